@@ -1,0 +1,99 @@
+// Definitions of the shared option variables and globals.
+#include "common.h"
+
+#include <fnmatch.h>
+
+tar_stat current_stat_info{};
+union block *current_header{};
+enum archive_format_t current_format = DEFAULT_FORMAT;
+enum subcommand subcommand_option = UNKNOWN_SUBCOMMAND;
+enum archive_format_t archive_format = DEFAULT_FORMAT;
+int blocking_factor = 20;
+size_t record_size = 10240;
+bool absolute_names_option{};
+bool after_date_option{};
+enum atime_preserve atime_preserve_option = no_atime_preserve;
+bool backup_option{};
+bool block_number_option{};
+bool check_device_option = true;
+bool check_links_option{};
+int checkpoint_option{};
+bool delay_directory_restore_option{};
+bool dereference_option{};
+bool files_from_option{};
+char filename_terminator = '\n';
+bool force_local_option{};
+bool full_time_option{};
+gid_t group_option = (gid_t) -1;
+bool hard_dereference_option{};
+bool ignore_command_error_option{};
+bool ignore_failed_read_option{};
+bool ignore_zeros_option{};
+bool incremental_option{};
+int incremental_level = -1;
+const char *index_file_name{};
+const char *info_script_option{};
+mode_t initial_umask{};
+bool interactive_option{};
+const char *listed_incremental_option{};
+struct mode_change *mode_option{};
+bool multi_volume_option{};
+struct timespec mtime_option{};
+bool set_mtime_option{};
+struct timespec newer_mtime_option = {(time_t) INT64_MIN, -1};
+bool numeric_owner_option{};
+uintmax_t occurrence_option{};
+enum old_files old_files_option = DEFAULT_OLD_FILES;
+bool one_file_system_option{};
+uid_t owner_option = (uid_t) -1;
+bool read_full_records_option{};
+bool recursive_unlink_option{};
+int recursion_option = FNM_LEADING_DIR;
+bool remove_files_option{};
+bool restrict_option{};
+const char *rsh_command_option{};
+int same_owner_option{};
+int same_permissions_option{};
+bool same_order_option{};
+int seek_option = -1;
+bool show_omitted_dirs_option{};
+bool show_transformed_names_option{};
+bool sparse_option{};
+bool starting_file_option{};
+size_t strip_name_components{};
+unsigned tar_sparse_major = 1;
+unsigned tar_sparse_minor = 0;
+double tape_length_option{};
+const char *to_command_option{};
+bool to_stdout_option{};
+bool totals_option{};
+bool touch_option{};
+const char *tpx_command{};
+bool unquote_option = true;
+const char *use_compress_program_option{};
+bool utc_option{};
+int verbose_option{};
+bool verify_option{};
+const char *volno_file_option{};
+const char *volume_label_option{};
+unsigned warning_option = 0;
+std::vector<const char *> archive_name_array{};
+size_t archive_names{};
+const char *const *archive_name_cursor = nullptr;
+FILE *stdlis{};
+const char *program_name{};
+const char *simple_backup_suffix = "~";
+int backup_type{};
+
+void tar_stat_init(tar_stat *st) { *st = tar_stat{}; }
+
+// Everything a tar_stat owns is held by value, so clearing it frees it.
+void tar_stat_destroy(tar_stat *st) { *st = tar_stat{}; }
+
+int tar_timespec_cmp(struct timespec a, struct timespec b) {
+  if (current_format != POSIX_FORMAT)
+    a.tv_nsec = b.tv_nsec = 0;
+  if (a.tv_sec != b.tv_sec)
+    return a.tv_sec < b.tv_sec ? -1 : 1;
+  return a.tv_nsec < b.tv_nsec ? -1 : a.tv_nsec > b.tv_nsec;
+}
