@@ -1,0 +1,54 @@
+// Header decoding, the member walk, and listing.
+#pragma once
+
+#include <cstdint>
+
+#include "common.h"
+
+enum read_header {
+  HEADER_STILL_UNREAD,
+  HEADER_SUCCESS,
+  HEADER_SUCCESS_EXTENDED,
+  HEADER_ZERO_BLOCK,
+  HEADER_END_OF_FILE,
+  HEADER_FAILURE
+};
+
+enum read_header_mode { read_header_auto, read_header_x_raw, read_header_x_global };
+
+extern char *recent_long_name;
+extern size_t recent_long_name_blocks;
+extern char *recent_long_link;
+extern size_t recent_long_link_blocks;
+extern union block *recent_global_header;
+
+enum read_header tar_checksum(union block *header, bool silent);
+uintmax_t from_header(char const *where, size_t digs, char const *type, uintmax_t minus_minval,
+                      uintmax_t maxval, bool octal_only, bool silent);
+gid_t gid_from_header(const char *buf, size_t size);
+uid_t uid_from_header(const char *buf, size_t size);
+time_t time_from_header(const char *buf, size_t size);
+unsigned major_from_header(const char *buf, size_t size);
+unsigned minor_from_header(const char *buf, size_t size);
+off_t off_from_header(const char *buf, size_t size);
+size_t size_from_header(const char *buf, size_t size);
+uintmax_t uintmax_from_header(const char *buf, size_t size);
+mode_t mode_from_header(const char *buf, size_t size, bool *hbits);
+
+enum read_header read_header(union block **return_block, tar_stat *info,
+                             enum read_header_mode mode);
+void decode_header(union block *header, tar_stat *stat_info, enum archive_format_t *format_pointer,
+                   int do_user_group);
+void skip_member();
+void skip_file(off_t size);
+void read_and(void (*do_something)());
+void list_archive();
+void test_archive_label();
+void base64_init();
+
+void print_header(tar_stat *st, union block *blk, off_t block_ordinal);
+void simple_print_header(tar_stat *st, union block *blk, off_t block_ordinal);
+void print_for_mkdir(char *dirname, int length, mode_t mode);
+void print_volume_label();
+char const *tartime(struct timespec t, bool full_time);
+bool transform_member_name(std::string *name, int type);
