@@ -63,8 +63,3 @@ std::string uid_to_uname(uid_t uid);
 std::string gid_to_gname(gid_t gid);
 bool uname_to_uid(const char *uname, uid_t *uidp);
 bool gname_to_gid(const char *gname, gid_t *gidp);
-
-// -C working directory stack.
-int chdir_arg(const char *dir);
-void chdir_do(int i);
-int chdir_count();

@@ -1,0 +1,2 @@
+// Stand-ins until the front end lands.
+#include "common.h"
