@@ -1,2 +1,145 @@
-// Stand-ins until the front end lands.
+// Stand-ins for what the front end calls before the owning modules land.
+#include <pwd.h>
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "buffer.h"
 #include "common.h"
+#include "list.h"
+#include "misc.h"
+#include "names.h"
+#include "paxerror.h"
+#include "quotearg.h"
+#include "xheader.h"
+
+#define W [[gnu::weak]]
+
+// ---- quoting (support)
+W extern char const *const quoting_style_args[] = {"literal", "shell",  "shell-always", "c",
+                                            "c-maybe", "escape", "locale",       "clocale",
+                                            nullptr};
+W extern enum quoting_style const quoting_style_vals[] = {
+    literal_quoting_style, shell_quoting_style,  shell_always_quoting_style, c_quoting_style,
+    c_maybe_quoting_style, escape_quoting_style, locale_quoting_style,       clocale_quoting_style};
+static std::string stand_in_slots[4];
+W void set_quoting_style(quoting_options *, enum quoting_style) {}
+W int set_char_quoting(quoting_options *, char, int) { return 0; }
+W char *quote_n(int n, char const *arg) {
+  stand_in_slots[n & 3] = std::string("`") + arg + "'";
+  return stand_in_slots[n & 3].data();
+}
+W char *quote(char const *arg) { return quote_n(0, arg); }
+W char *quotearg_n(int n, char const *arg) {
+  stand_in_slots[n & 3] = arg;
+  return stand_in_slots[n & 3].data();
+}
+W char *quotearg(char const *arg) { return quotearg_n(0, arg); }
+W char *quotearg_colon(char const *arg) {
+  std::string s;
+  for (const char *p = arg; *p; p++) {
+    if (*p == ':' || *p == '\\') s += '\\';
+    s += *p;
+  }
+  stand_in_slots[0] = s;
+  return stand_in_slots[0].data();
+}
+
+// ---- names and exclusion
+W bool warn_regex_usage;
+W void name_init() {}
+W void name_term() {}
+W void name_add_name(const char *, int) {}
+W void name_add_dir(const char *) {}
+W struct name *addname(const char *, int, bool, struct name *) { return nullptr; }
+W void handle_file_list(const char *, int) {}
+W bool uname_to_uid(const char *uname, uid_t *uidp) {
+  struct passwd *pw = getpwnam(uname);
+  if (!pw) return false;
+  *uidp = pw->pw_uid;
+  return true;
+}
+W bool gname_to_gid(const char *gname, gid_t *gidp) {
+  struct group *gr = getgrnam(gname);
+  if (!gr) return false;
+  *gidp = gr->gr_gid;
+  return true;
+}
+struct exclude;
+W struct exclude *excluded;
+W struct exclude *new_exclude() { return nullptr; }
+W void add_exclude(struct exclude *, char const *, int) {}
+W int add_exclude_file(void (*)(struct exclude *, char const *, int), struct exclude *,
+                       char const *file_name, int, char) {
+  FILE *f = strcmp(file_name, "-") == 0 ? stdin : fopen(file_name, "r");
+  if (!f) return -1;
+  if (f != stdin) fclose(f);
+  return 0;
+}
+extern char const *const vcs_file_table[];
+extern char const *const backup_file_table[];
+W extern char const *const vcs_file_table[] = {nullptr};
+W extern char const *const backup_file_table[] = {nullptr};
+W void set_transform_expr(const char *) {}
+
+// ---- create, extract, compare, update, delete
+enum exclusion_tag_type { exclusion_tag_none, exclusion_tag_contents, exclusion_tag_under, exclusion_tag_all };
+W void add_exclusion_tag(const char *, enum exclusion_tag_type, bool (*)(const char *)) {}
+W bool cachedir_file_p(const char *) { return false; }
+W void create_archive() {}
+W void check_links() {}
+W void extr_init() {}
+W void extract_archive() {}
+W void extract_finish() {}
+W void diff_init() {}
+W void diff_archive() {}
+W void update_archive() {}
+W void delete_archive_members() {}
+W int xget_version(const char *, const char *) { return 2; }
+W int deref_stat(bool deref, const char *name, struct stat *buf) {
+  return deref ? stat(name, buf) : lstat(name, buf);
+}
+
+// ---- reading
+W void read_and(void (*)()) {}
+W void list_archive() {}
+W void test_archive_label() {}
+W char const *tartime(struct timespec t, bool full_time) {
+  static char buf[64];
+  time_t s = t.tv_sec;
+  struct tm tm;
+  if (!gmtime_r(&s, &tm)) {
+    snprintf(buf, sizeof buf, "%jd", (intmax_t) s);
+    return buf;
+  }
+  size_t n = strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  if (full_time) snprintf(buf + n, sizeof buf - n, ".%09ld", (long) t.tv_nsec);
+  return buf;
+}
+W void xheader_set_option(char *) {}
+
+// ---- record buffer, checkpoints, volumes, compression
+W int archive = -1;
+W void set_start_time() {}
+W void compute_duration() {}
+W void print_total_stats() {}
+W void checkpoint_compile_action(const char *) {}
+W void checkpoint_finish_compile() {}
+W void set_comression_program_by_suffix(const char *, const char *) {}
+W void init_volume_number() {}
+W void closeout_volume_number() {}
+
+// ---- dates
+W bool get_date(struct timespec *result, char const *p, struct timespec const *) {
+  // Only "@SECONDS" until the date parser lands.
+  if (p[0] != '@') return false;
+  char *end;
+  long long v = strtoll(p + 1, &end, 10);
+  if (*end || end == p + 1) return false;
+  *result = {(time_t) v, 0};
+  return true;
+}
