@@ -8,46 +8,17 @@
 #include <ctime>
 #include <string>
 
+#include "backupfile.h"
 #include "buffer.h"
+#include "create.h"
 #include "common.h"
 #include "list.h"
 #include "misc.h"
 #include "names.h"
 #include "paxerror.h"
-#include "quotearg.h"
 #include "xheader.h"
 
 #define W [[gnu::weak]]
-
-// ---- quoting (support)
-W extern char const *const quoting_style_args[] = {"literal", "shell",  "shell-always", "c",
-                                            "c-maybe", "escape", "locale",       "clocale",
-                                            nullptr};
-W extern enum quoting_style const quoting_style_vals[] = {
-    literal_quoting_style, shell_quoting_style,  shell_always_quoting_style, c_quoting_style,
-    c_maybe_quoting_style, escape_quoting_style, locale_quoting_style,       clocale_quoting_style};
-static std::string stand_in_slots[4];
-W void set_quoting_style(quoting_options *, enum quoting_style) {}
-W int set_char_quoting(quoting_options *, char, int) { return 0; }
-W char *quote_n(int n, char const *arg) {
-  stand_in_slots[n & 3] = std::string("`") + arg + "'";
-  return stand_in_slots[n & 3].data();
-}
-W char *quote(char const *arg) { return quote_n(0, arg); }
-W char *quotearg_n(int n, char const *arg) {
-  stand_in_slots[n & 3] = arg;
-  return stand_in_slots[n & 3].data();
-}
-W char *quotearg(char const *arg) { return quotearg_n(0, arg); }
-W char *quotearg_colon(char const *arg) {
-  std::string s;
-  for (const char *p = arg; *p; p++) {
-    if (*p == ':' || *p == '\\') s += '\\';
-    s += *p;
-  }
-  stand_in_slots[0] = s;
-  return stand_in_slots[0].data();
-}
 
 // ---- names and exclusion
 W bool warn_regex_usage;
@@ -87,19 +58,15 @@ W extern char const *const backup_file_table[] = {nullptr};
 W void set_transform_expr(const char *) {}
 
 // ---- create, extract, compare, update, delete
-enum exclusion_tag_type { exclusion_tag_none, exclusion_tag_contents, exclusion_tag_under, exclusion_tag_all };
 W void add_exclusion_tag(const char *, enum exclusion_tag_type, bool (*)(const char *)) {}
 W bool cachedir_file_p(const char *) { return false; }
 W void create_archive() {}
 W void check_links() {}
-W void extr_init() {}
-W void extract_archive() {}
-W void extract_finish() {}
 W void diff_init() {}
 W void diff_archive() {}
 W void update_archive() {}
 W void delete_archive_members() {}
-W int xget_version(const char *, const char *) { return 2; }
+W enum backup_type xget_version(const char *, const char *) { return numbered_existing_backups; }
 W int deref_stat(bool deref, const char *name, struct stat *buf) {
   return deref ? stat(name, buf) : lstat(name, buf);
 }
@@ -127,9 +94,6 @@ W int archive = -1;
 W void set_start_time() {}
 W void compute_duration() {}
 W void print_total_stats() {}
-W void checkpoint_compile_action(const char *) {}
-W void checkpoint_finish_compile() {}
-W void set_comression_program_by_suffix(const char *, const char *) {}
 W void init_volume_number() {}
 W void closeout_volume_number() {}
 

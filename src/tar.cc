@@ -18,6 +18,11 @@
 #include <new>
 
 #include "argmatch.h"
+#include "backupfile.h"
+#include "checkpoint.h"
+#include "create.h"
+#include "extract.h"
+#include "suffix.h"
 #include "buffer.h"
 #include "list.h"
 #include "misc.h"
@@ -41,28 +46,14 @@ int add_exclude_file(void (*add_func)(struct exclude *, char const *, int), stru
 extern char const *const vcs_file_table[];
 extern char const *const backup_file_table[];
 
-enum exclusion_tag_type { exclusion_tag_none, exclusion_tag_contents, exclusion_tag_under, exclusion_tag_all };
-void add_exclusion_tag(const char *name, enum exclusion_tag_type type,
-                       bool (*predicate)(const char *name));
-bool cachedir_file_p(const char *name);
-void create_archive();
-void check_links();
-void extr_init();
-void extract_archive();
-void extract_finish();
 void diff_init();
 void diff_archive();
 void update_archive();
 void delete_archive_members();
-
-void checkpoint_compile_action(const char *str);
-void checkpoint_finish_compile();
-void set_comression_program_by_suffix(const char *name, const char *defprog);
 void init_volume_number();
 void closeout_volume_number();
 
 bool get_date(struct timespec *result, char const *p, struct timespec const *now);
-int xget_version(const char *context, const char *version);
 void set_transform_expr(const char *expr);
 
 // ---------------------------------------------------------------------
@@ -1180,22 +1171,22 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       add_exclude(excluded, arg, exclude_flags(args));
       break;
     case EXCLUDE_CACHES_OPTION:
-      add_exclusion_tag("CACHEDIR.TAG", exclusion_tag_contents, cachedir_file_p);
+      add_exclusion_tag("CACHEDIR.TAG", tag_contents, cachedir_file_p);
       break;
     case EXCLUDE_CACHES_UNDER_OPTION:
-      add_exclusion_tag("CACHEDIR.TAG", exclusion_tag_under, cachedir_file_p);
+      add_exclusion_tag("CACHEDIR.TAG", tag_under, cachedir_file_p);
       break;
     case EXCLUDE_CACHES_ALL_OPTION:
-      add_exclusion_tag("CACHEDIR.TAG", exclusion_tag_all, cachedir_file_p);
+      add_exclusion_tag("CACHEDIR.TAG", tag_all, cachedir_file_p);
       break;
     case EXCLUDE_TAG_OPTION:
-      add_exclusion_tag(arg, exclusion_tag_contents, nullptr);
+      add_exclusion_tag(arg, tag_contents, nullptr);
       break;
     case EXCLUDE_TAG_UNDER_OPTION:
-      add_exclusion_tag(arg, exclusion_tag_under, nullptr);
+      add_exclusion_tag(arg, tag_under, nullptr);
       break;
     case EXCLUDE_TAG_ALL_OPTION:
-      add_exclusion_tag(arg, exclusion_tag_all, nullptr);
+      add_exclusion_tag(arg, tag_all, nullptr);
       break;
     case EXCLUDE_VCS_OPTION:
       for (char const *const *p = vcs_file_table; *p; p++) add_exclude(excluded, *p, 0);
@@ -1669,8 +1660,7 @@ static void decode_options(int argc, char **argv) {
 
   if (backup_option) {
     backup_type = xget_version("--backup", args.version_control_string);
-    // The first backup type means "no backups".
-    if (backup_type == 0 || to_stdout_option || to_command_option) backup_option = false;
+    if (backup_type == no_backups || to_stdout_option || to_command_option) backup_option = false;
   }
 
   checkpoint_finish_compile();
