@@ -27,7 +27,6 @@ W void name_term() {}
 W void name_add_name(const char *, int) {}
 W void name_add_dir(const char *) {}
 W struct name *addname(const char *, int, bool, struct name *) { return nullptr; }
-W void handle_file_list(const char *, int) {}
 W bool uname_to_uid(const char *uname, uid_t *uidp) {
   struct passwd *pw = getpwnam(uname);
   if (!pw) return false;
@@ -51,10 +50,9 @@ W int add_exclude_file(void (*)(struct exclude *, char const *, int), struct exc
   if (f != stdin) fclose(f);
   return 0;
 }
-extern char const *const vcs_file_table[];
-extern char const *const backup_file_table[];
-W extern char const *const vcs_file_table[] = {nullptr};
-W extern char const *const backup_file_table[] = {nullptr};
+W void exclude_vcs_files() {}
+W void exclude_backup_files() {}
+W void update_argv(const char *, struct argp_state *) {}
 W void set_transform_expr(const char *) {}
 
 // ---- create, extract, compare, update, delete
@@ -79,12 +77,11 @@ W char const *tartime(struct timespec t, bool full_time) {
   static char buf[64];
   time_t s = t.tv_sec;
   struct tm tm;
-  if (!gmtime_r(&s, &tm)) {
+  if (!localtime_r(&s, &tm)) {
     snprintf(buf, sizeof buf, "%jd", (intmax_t) s);
     return buf;
   }
-  size_t n = strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  if (full_time) snprintf(buf + n, sizeof buf - n, ".%09ld", (long) t.tv_nsec);
+  strftime(buf, sizeof buf, full_time ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d %H:%M", &tm);
   return buf;
 }
 W void xheader_set_option(char *) {}

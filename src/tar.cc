@@ -43,8 +43,9 @@ struct exclude *new_exclude();
 void add_exclude(struct exclude *ex, char const *pattern, int options);
 int add_exclude_file(void (*add_func)(struct exclude *, char const *, int), struct exclude *ex,
                      char const *file_name, int options, char line_end);
-extern char const *const vcs_file_table[];
-extern char const *const backup_file_table[];
+void exclude_vcs_files();
+void exclude_backup_files();
+void update_argv(const char *file, struct argp_state *state);
 
 void diff_init();
 void diff_archive();
@@ -563,16 +564,16 @@ static struct argp_option options[] = {
     {nullptr, 0, nullptr, 0, "Archive format selection:", GRID_FORMAT},
     {"format", 'H', "FORMAT", 0, "create archive of the given format", GRID_FORMAT + 1},
     {nullptr, 0, nullptr, 0, "FORMAT is one of the following:", GRID_FORMAT_LIST},
-    {"  v7", 0, nullptr, OPTION_DOC, "old V7 tar format", GRID_FORMAT_LIST + 1},
-    {"  oldkvt", 0, nullptr, OPTION_DOC, "KVT format as per tar <= 1.12",
+    {"v7", 0, nullptr, OPTION_DOC, "old V7 tar format", GRID_FORMAT_LIST + 1},
+    {"oldkvt", 0, nullptr, OPTION_DOC, "KVT format as per tar <= 1.12",
      GRID_FORMAT_LIST + 1},
-    {"  kvt", 0, nullptr, OPTION_DOC, "KVT tar 1.13.x format",
+    {"kvt", 0, nullptr, OPTION_DOC, "KVT tar 1.13.x format",
      GRID_FORMAT_LIST + 1},
-    {"  ustar", 0, nullptr, OPTION_DOC, "POSIX 1003.1-1988 (ustar) format",
+    {"ustar", 0, nullptr, OPTION_DOC, "POSIX 1003.1-1988 (ustar) format",
      GRID_FORMAT_LIST + 1},
-    {"  pax", 0, nullptr, OPTION_DOC, "POSIX 1003.1-2001 (pax) format",
+    {"pax", 0, nullptr, OPTION_DOC, "POSIX 1003.1-2001 (pax) format",
      GRID_FORMAT_LIST + 1},
-    {"  posix", 0, nullptr, OPTION_DOC, "same as pax", GRID_FORMAT_LIST + 1},
+    {"posix", 0, nullptr, OPTION_DOC, "same as pax", GRID_FORMAT_LIST + 1},
     {"old-archive", OLD_ARCHIVE_OPTION, nullptr, 0, "same as --format=v7", GRID_FORMAT_LIST + 2},
     {"portability", 0, nullptr, OPTION_ALIAS, nullptr, GRID_FORMAT_LIST + 2},
     {"posix", POSIX_OPTION, nullptr, 0, "same as --format=posix", GRID_FORMAT_LIST + 2},
@@ -866,38 +867,10 @@ static bool parse_uintmax(const char *s, uintmax_t *result) {
 }
 
 // ---------------------------------------------------------------------
-// File lists spliced into the arguments
-
-static struct argp_state *current_argp_state;
-
-void insert_arguments_after_current(const std::vector<std::string> &words, bool nul_terminated) {
-  struct argp_state *state = current_argp_state;
-  if (!state || words.empty()) return;
-  std::vector<char *> extra;
-  for (const std::string &w : words) {
-    if (nul_terminated && w[0] == '-') extra.push_back(const_cast<char *>("--add-file"));
-    extra.push_back(strdup(w.c_str()));
-    if (!extra.back()) xalloc_die();
-  }
-  // The new vector lives until the end of the run, like the names in it.
-  int start = state->next;
-  int new_argc = state->argc + (int) extra.size();
-  char **new_argv = new char *[new_argc + 1];
-  int j = 0;
-  for (int i = 0; i < start; i++) new_argv[j++] = state->argv[i];
-  for (char *w : extra) new_argv[j++] = w;
-  for (int i = start; i < state->argc; i++) new_argv[j++] = state->argv[i];
-  new_argv[j] = nullptr;
-  state->argv = new_argv;
-  state->argc = new_argc;
-}
-
-// ---------------------------------------------------------------------
 // The option handler
 
 static error_t parse_opt(int key, char *arg, struct argp_state *state) {
   tar_args *args = static_cast<tar_args *>(state->input);
-  current_argp_state = state;
 
   switch (key) {
     case ARGP_KEY_ARG:
@@ -1077,7 +1050,7 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       set_subcommand_option(TEST_LABEL_SUBCOMMAND);
       break;
     case 'T':
-      handle_file_list(arg, name_flags(args));
+      update_argv(arg, state);
       files_from_option = true;
       break;
     case 'u':
@@ -1164,8 +1137,7 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       set_subcommand_option(DELETE_SUBCOMMAND);
       break;
     case EXCLUDE_BACKUPS_OPTION:
-      for (char const *const *p = backup_file_table; *p; p++)
-        add_exclude(excluded, *p, PATTERN_WILDCARDS);
+      exclude_backup_files();
       break;
     case EXCLUDE_OPTION:
       add_exclude(excluded, arg, exclude_flags(args));
@@ -1189,7 +1161,7 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       add_exclusion_tag(arg, tag_all, nullptr);
       break;
     case EXCLUDE_VCS_OPTION:
-      for (char const *const *p = vcs_file_table; *p; p++) add_exclude(excluded, *p, 0);
+      exclude_vcs_files();
       break;
     case FORCE_LOCAL_OPTION:
       force_local_option = true;
@@ -1529,7 +1501,6 @@ static void decode_options(int argc, char **argv) {
 
   int idx;
   if (argp_parse(&argp, argc, argv, ARGP_IN_ORDER, &idx, &args) != 0) exit(2);
-  current_argp_state = nullptr;
 
   // Words the parser left alone are names too.
   for (; idx < argc; idx++) {

@@ -36,11 +36,6 @@ std::string format_default_settings();
 // The first option-table entry with KEY, or null.
 const struct argp_option *find_argp_option(const struct argp_option *o, int key);
 
-// Insert WORDS into the arguments being parsed, right after the current
-// option, so parsing goes on with them (used for -T file lists). With
-// NUL_TERMINATED, a word starting with '-' is preceded by --add-file.
-void insert_arguments_after_current(const std::vector<std::string> &words, bool nul_terminated);
-
 // Close standard output (and standard error), ending with status 2 and
 // "write error" when that fails.
 void close_stdout();
