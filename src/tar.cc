@@ -937,6 +937,9 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
     case 'i':
       ignore_zeros_option = true;
       break;
+    case 'I':
+      set_use_compress_program_option(arg);
+      break;
     case 'j':
       set_use_compress_program_option("bzip2");
       break;
