@@ -65,12 +65,12 @@
 }
 [[gnu::weak]] char *quote(char const *arg) {
   static std::string s;
-  s = std::string("'") + arg + "'";
+  s = std::string("`") + arg + "'";
   return s.data();
 }
 [[gnu::weak]] char *quotearg_n_style_mem(int, enum quoting_style, char const *arg, size_t n) {
   static std::string s;
-  s = "'" + std::string(arg, n) + "'";
+  s = "`" + std::string(arg, n) + "'";
   return s.data();
 }
 

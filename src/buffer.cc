@@ -532,20 +532,18 @@ const size_t n_magic = sizeof magic / sizeof magic[0];
 
 enum compress_type check_compressed_archive(bool *short_read_flag) {
   bool saved = read_full_records;
+  // A stream shorter than a block still shows its magic; the rest of the
+  // buffer must not be stale memory.
+  memset(record_start->buffer, 0, record_size);
   record_end = record_start;  // force a fresh read
   read_full_records = true;
   bool got = find_next_block() != nullptr;
   read_full_records = saved;
   if (short_read_flag) *short_read_flag = !got;
-  if (!got) return ct_none;
 
   if (tar_checksum(record_start, true) == HEADER_SUCCESS) return ct_tar;
-
-  size_t avail = available_space_after(record_start);
   for (size_t i = ct_compress; i < n_magic; i++)
-    if (magic[i].length <= avail &&
-        memcmp(record_start->buffer, magic[i].magic, magic[i].length) == 0)
-      return magic[i].type;
+    if (memcmp(record_start->buffer, magic[i].magic, magic[i].length) == 0) return magic[i].type;
   return ct_none;
 }
 
@@ -622,6 +620,8 @@ static void _open_archive(enum access_mode wanted_access) {
   access_mode = wanted_access == ACCESS_UPDATE ? ACCESS_READ : wanted_access;
   read_full_records = read_full_records_option;
   records_read = 0;
+  record_start_block = 0;
+  hit_eof = false;
   backup_made = false;
   seekable_archive = false;
   const char *name = archive_name();
