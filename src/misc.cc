@@ -4,9 +4,6 @@
 // ------------------------------------------------------------------
 // Working directory stack (-C)
 
-
-
-
 // ------------------------------------------------------------------
 // Status, access times, removal, the deferred removal queue, backups
 
@@ -32,8 +29,7 @@ int deref_stat(bool deref, const char *name, struct stat *buf) {
 int set_file_atime(int fd, const char *file, struct timespec const atime[2]) {
   if (fd >= 0) {
     struct timespec only_atime[2] = {atime[0], {0, UTIME_OMIT}};
-    if (futimens(fd, only_atime) == 0)
-      return 0;
+    if (futimens(fd, only_atime) == 0) return 0;
   }
   struct timespec ts[2] = {atime[0], atime[1]};
   return fd >= 0 ? futimens(fd, ts) : utimensat(AT_FDCWD, file, ts, 0);
@@ -43,13 +39,10 @@ int set_file_atime(int fd, const char *file, struct timespec const atime[2]) {
 
 // True for names that can only mean "." or "/": every component empty or ".".
 static bool cwd_or_root_name(const char *p) {
-  if (!*p)
-    return false;
+  if (!*p) return false;
   for (; *p; p++) {
-    if (*p == '/')
-      continue;
-    if (*p == '.' && (p[1] == '/' || p[1] == '\0'))
-      continue;
+    if (*p == '/') continue;
+    if (*p == '.' && (p[1] == '/' || p[1] == '\0')) continue;
     return false;
   }
   return true;
@@ -66,16 +59,13 @@ int safer_rmdir(const char *file_name) {
 // The entry names of directory NAME, "." and ".." left out, in reading order.
 static bool list_directory(const char *name, std::vector<std::string> &entries) {
   DIR *dir = opendir(name);
-  if (!dir)
-    return false;
+  if (!dir) return false;
   for (;;) {
     errno = 0;
     struct dirent *dp = readdir(dir);
-    if (!dp)
-      break;
+    if (!dp) break;
     const char *n = dp->d_name;
-    if (n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2])))
-      continue;
+    if (n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2]))) continue;
     entries.emplace_back(n);
   }
   int e = errno;
@@ -89,13 +79,10 @@ int remove_any_file(const char *file_name, enum remove_option option) {
   // tries unlink first and rmdir only for what looks like a directory.
   bool try_unlink_first = geteuid() != 0;
   if (try_unlink_first) {
-    if (unlink(file_name) == 0)
-      return 1;
-    if (errno != EPERM && errno != EISDIR)
-      return 0;
+    if (unlink(file_name) == 0) return 1;
+    if (errno != EPERM && errno != EISDIR) return 0;
   }
-  if (safer_rmdir(file_name) == 0)
-    return 1;
+  if (safer_rmdir(file_name) == 0) return 1;
 
   switch (errno) {
     case ENOTDIR:
@@ -110,16 +97,13 @@ int remove_any_file(const char *file_name, enum remove_option option) {
           return -1;
         case RECURSIVE_REMOVE_OPTION: {
           std::vector<std::string> entries;
-          if (!list_directory(file_name, entries))
-            return 0;
+          if (!list_directory(file_name, entries)) return 0;
           std::string path;
           for (const std::string &entry : entries) {
             path = file_name;
-            if (path.empty() || path.back() != '/')
-              path += '/';
+            if (path.empty() || path.back() != '/') path += '/';
             path += entry;
-            if (!remove_any_file(path.c_str(), RECURSIVE_REMOVE_OPTION))
-              return 0;
+            if (!remove_any_file(path.c_str(), RECURSIVE_REMOVE_OPTION)) return 0;
           }
           return safer_rmdir(file_name) == 0;
         }
@@ -163,8 +147,7 @@ void flush_deferred_unlinks(bool force) {
             p = next;
             continue;
           }
-          if (errno != ENOENT)
-            rmdir_error(name);
+          if (errno != ENOENT) rmdir_error(name);
         }
       } else if (unlink(name) != 0 && errno != ENOENT)
         unlink_error(name);
@@ -173,8 +156,7 @@ void flush_deferred_unlinks(bool force) {
         prev->next = next;
       else
         dunlink_head = next;
-      if (p == dunlink_tail)
-        dunlink_tail = prev;
+      if (p == dunlink_tail) dunlink_tail = prev;
       p->next = dunlink_avail;
       dunlink_avail = p;
       dunlink_count--;
@@ -185,8 +167,7 @@ void flush_deferred_unlinks(bool force) {
 }
 
 void queue_deferred_unlink(const char *name, bool is_dir) {
-  if (dunlink_head && dunlink_due(dunlink_head))
-    flush_deferred_unlinks(false);
+  if (dunlink_head && dunlink_due(dunlink_head)) flush_deferred_unlinks(false);
 
   deferred_unlink_entry *p = dunlink_avail;
   if (p)
@@ -223,11 +204,9 @@ static std::optional<std::string> after_backup_name;
 
 // host:file, unless --force-local: a colon that is not first, no slash before it.
 static bool remote_archive_name(const char *name) {
-  if (force_local_option)
-    return false;
+  if (force_local_option) return false;
   const char *colon = strchr(name, ':');
-  if (!colon || colon == name)
-    return false;
+  if (!colon || colon == name) return false;
   return memchr(name, '/', colon - name) == nullptr;
 }
 
@@ -235,23 +214,19 @@ bool maybe_backup_file(const char *file_name, bool this_is_the_archive) {
   before_backup_name = file_name;
   after_backup_name.reset();
 
-  if (this_is_the_archive && remote_archive_name(file_name))
-    return true;
+  if (this_is_the_archive && remote_archive_name(file_name)) return true;
   struct stat file_stat;
   if (stat(file_name, &file_stat) != 0) {
-    if (errno == ENOENT)
-      return true;
+    if (errno == ENOENT) return true;
     stat_error(file_name);
     return false;
   }
-  if (S_ISDIR(file_stat.st_mode))
-    return true;
+  if (S_ISDIR(file_stat.st_mode)) return true;
   if (this_is_the_archive && (S_ISBLK(file_stat.st_mode) || S_ISCHR(file_stat.st_mode)))
     return true;
-  if (backup_type == no_backups)
-    return true;
+  if (backup_type == no_backups) return true;
 
-  std::string after = find_backup_file_name(file_name, (enum backup_type) backup_type);
+  std::string after = find_backup_file_name(file_name, (enum backup_type)backup_type);
   if (rename(file_name, after.c_str()) == 0) {
     if (verbose_option)
       fprintf(stdlis, "Renaming %s to %s\n", quote_n(0, file_name), quote_n(1, after.c_str()));
@@ -264,8 +239,7 @@ bool maybe_backup_file(const char *file_name, bool this_is_the_archive) {
 }
 
 void undo_last_backup() {
-  if (!after_backup_name)
-    return;
+  if (!after_backup_name) return;
   const char *after = after_backup_name->c_str();
   const char *before = before_backup_name.c_str();
   if (rename(after, before) != 0) {
@@ -287,13 +261,14 @@ struct namebuf {
 namebuf_t namebuf_create(const char *dir) {
   namebuf_t buf = new namebuf;
   buf->buffer = dir;
-  if (buf->buffer.empty() || buf->buffer.back() != '/')
-    buf->buffer += '/';
+  if (buf->buffer.empty() || buf->buffer.back() != '/') buf->buffer += '/';
   buf->dir_length = buf->buffer.size();
   return buf;
 }
 
-void namebuf_free(namebuf_t buf) { delete buf; }
+void namebuf_free(namebuf_t buf) {
+  delete buf;
+}
 
 const char *namebuf_name(namebuf_t buf, const char *name) {
   buf->buffer.resize(buf->dir_length);
@@ -317,8 +292,7 @@ void code_ns_fraction(int ns, char *p) {
   p[i] = '\0';
   for (;;) {
     p[--i] = '0' + ns % 10;
-    if (i == 0)
-      break;
+    if (i == 0) break;
     ns /= 10;
   }
 }
@@ -327,30 +301,26 @@ char const *code_timespec(struct timespec t, char *sbuf) {
   time_t s = t.tv_sec;
   long ns = t.tv_nsec;
   bool negative = s < 0;
-  if (ns < 0 || ns >= 1000000000)
-    ns = 0;
+  if (ns < 0 || ns >= 1000000000) ns = 0;
   if (negative && ns != 0) {
     s++;
     ns = 1000000000 - ns;
   }
-  uintmax_t magnitude = negative ? -(uintmax_t) s : (uintmax_t) s;
+  uintmax_t magnitude = negative ? -(uintmax_t)s : (uintmax_t)s;
   int n = snprintf(sbuf, TIMESPEC_STRSIZE_BOUND, "%s%ju", negative ? "-" : "", magnitude);
-  code_ns_fraction((int) ns, sbuf + n);
+  code_ns_fraction((int)ns, sbuf + n);
   return sbuf;
 }
 
 char *zap_slashes(char *name) {
-  if (!name || !*name)
-    return name;
+  if (!name || !*name) return name;
   char *q = name + strlen(name) - 1;
-  while (q > name && *q == '/')
-    *q-- = '\0';
+  while (q > name && *q == '/') *q-- = '\0';
   return name;
 }
 
 void zap_slashes(std::string &name) {
-  while (name.size() > 1 && name.back() == '/')
-    name.pop_back();
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
 }
 
 void replace_prefix(std::string &name, const char *old_prefix, size_t old_len,
