@@ -72,6 +72,13 @@ W ssize_t safe_read(int fd, void *buf, size_t count) {
   }
 }
 
+void mv_begin(tar_stat *st);
+void mv_end();
+void mv_size_left(off_t size);
+W void mv_begin(tar_stat *) {}
+W void mv_end() {}
+W void mv_size_left(off_t) {}
+
 // ---- listing, names, pax headers
 W void print_header(tar_stat *st, union block *, off_t) {
   fprintf(stdlis ? stdlis : stdout, "%s\n", st->file_name.c_str());

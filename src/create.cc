@@ -29,6 +29,9 @@ bool transform_name(std::string *name, int kinds);
 mode_t mode_adjust(mode_t oldmode, bool dir, mode_t umask_value, struct mode_change const *changes,
                    mode_t *pmode_bits);
 bool confirm(const char *message_action, const char *name);
+void mv_begin(tar_stat *st);
+void mv_end();
+void mv_size_left(off_t size);
 enum { NAME_KIND_REGULAR = 1, NAME_KIND_HARDLINK = 2, NAME_KIND_SYMLINK = 4 };
 
 #define MODE_ALL 07777
@@ -502,6 +505,7 @@ void finish_header(tar_stat *st, union block *header, off_t block_ordinal) {
 
 void pad_archive(off_t size_left) {
   while (size_left > 0) {
+    mv_size_left(size_left);
     union block *blk = find_next_block();
     memset(blk->buffer, 0, BLOCKSIZE);
     set_next_block_after(blk);
@@ -647,8 +651,10 @@ enum dump_status dump_regular_file(int fd, tar_stat *st) {
   union block *blk = start_header(st);
   if (!blk) return dump_failed;
   finish_header(st, blk, block_ordinal);
+  mv_begin(st);
 
   while (size_left > 0) {
+    mv_size_left(size_left);
     blk = find_next_block();
     size_t bufsize = available_space_after(blk);
     if ((uintmax_t)size_left < bufsize) {
@@ -897,7 +903,10 @@ static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent
     fd = -1;  // consumed by the directory reading
   } else {
     enum dump_status status = dump_regular_file(fd, st);
-    if (status == dump_ok || status == dump_short) file_count_links(st);
+    if (status == dump_ok || status == dump_short) {
+      mv_end();
+      file_count_links(st);
+    }
     ok = status == dump_ok;
   }
 
