@@ -4,6 +4,9 @@
 // ------------------------------------------------------------------
 // Working directory stack (-C)
 
+
+
+
 // ------------------------------------------------------------------
 // Status, access times, removal, the deferred removal queue, backups
 
