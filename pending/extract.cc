@@ -11,10 +11,9 @@
 #include "names.h"
 #include "paxerror.h"
 #include "quotearg.h"
+#include "system.h"
 
 bool confirm(const char *message_action, const char *name);
-int sys_exec_command(const char *file_name, int typechar, tar_stat *st);
-void sys_wait_command();
 void purge_directory(const char *directory_name);
 int sparse_extract_file(int fd, tar_stat *st, off_t *size);
 void mv_begin(tar_stat *st);

@@ -26,11 +26,10 @@
 #include "names.h"
 #include "paxerror.h"
 #include "quotearg.h"
+#include "system.h"
 
 // Routines of modules whose headers are not in the tree yet.
 bool confirm(const char *message_action, const char *name);
-int sys_exec_command(const char *file_name, int typechar, tar_stat *st);
-void sys_wait_command();
 void purge_directory(const char *directory_name);
 int sparse_extract_file(int fd, tar_stat *st, off_t *size);
 void mv_begin(tar_stat *st);
