@@ -25,10 +25,6 @@ void mv_size_left(off_t size);
 [[gnu::weak]] bool confirm(const char *, const char *) {
   return false;
 }
-[[gnu::weak]] int sys_exec_command(const char *, int, tar_stat *) {
-  return -1;
-}
-[[gnu::weak]] void sys_wait_command() {}
 [[gnu::weak]] void purge_directory(const char *) {}
 [[gnu::weak]] int sparse_extract_file(int, tar_stat *, off_t *size) {
   *size = 0;
