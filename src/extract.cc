@@ -606,8 +606,11 @@ static int extract_dir(const char *file_name, int) {
 
   int status;
   while ((status = mkdir(file_name, mode)) != 0) {
-    if (errno == EEXIST && (interdir_made || old_files_option == DEFAULT_OLD_FILES ||
-                            old_files_option == OVERWRITE_OLD_FILES)) {
+    // Under --unlink-first a directory still here is one that may not be
+    // removed ("." or "/"): it is reused rather than reported.
+    if (errno == EEXIST &&
+        (interdir_made || old_files_option == DEFAULT_OLD_FILES ||
+         old_files_option == OVERWRITE_OLD_FILES || old_files_option == UNLINK_FIRST_OLD_FILES)) {
       struct stat st;
       if (stat(file_name, &st) == 0) {
         if (interdir_made) {
