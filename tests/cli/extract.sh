@@ -89,6 +89,7 @@ if full:
         os.chown(os.path.join(d, "top/owned"), 1234, 5678)
         put("top/suid", b"s\n", 0o4755)
         os.chown(os.path.join(d, "top/sub"), 0, 4321)
+        os.lchown(os.path.join(d, "top/sym"), 1234, 5678)
 for dp, dns, fns in sorted(os.walk(d, topdown=False)):
     for n in fns + dns:
         os.utime(os.path.join(dp, n), (T, T), follow_symlinks=False)
@@ -148,8 +149,8 @@ with tarfile.open('a.tar', 'w', format=tarfile.USTAR_FORMAT) as t:
     t.addfile(i, io.BytesIO(b'data\n'))
 "
 check_out 0 "-rw-r--r-- root/root         5 2010-01-01 12:00 a/b/c
-drwxr-xr-x                 Creating directory: a
-drwxr-xr-x                 Creating directory: a/b" $TAR -xvvf a.tar
+drwxr-xr-x                  Creating directory: a
+drwxr-xr-x                  Creating directory: a/b" $TAR -xvvf a.tar
 assert "file" test "$(cat a/b/c)" = data
 assert "owner may write and search" test "$(stat -c %a a a/b)" = "755
 755"
@@ -227,10 +228,9 @@ for f in older newer same; do echo old >$f; done
 touch -d @1000000000 older && touch -d @1500000000 newer same
 check 0 "" "tar: Current \`newer' is newer or same age
 tar: Current \`same' is newer or same age" $TAR -xf a.tar --keep-newer-files
-assert "contents" test "$(cat older newer same fresh)" = "new
-old
-old
-new"
+assert "older replaced" test "$(cat older)" = new -a "$(cat fresh)" = new
+assert "newer and same kept" test "$(cat newer same)" = "old
+old"
 
 case_begin "-U cannot remove a non-empty directory; --recursive-unlink can"
 mkarchive a.tar d:d: d/n:f:new f:f:new
@@ -278,7 +278,7 @@ mkarchive a.tar f:f:new d:d:
 echo old >f && mkdir d
 check_out 0 "f
 Renaming \`f' to \`f~'
-d" $TAR -xvf a.tar --backup=simple
+d/" $TAR -xvf a.tar --backup=simple
 assert "backup" test "$(cat f~)" = old -a "$(cat f)" = new
 check 0 "" "" $TAR -xf a.tar --backup=numbered
 check 0 "" "" $TAR -xf a.tar --backup=numbered
