@@ -7,6 +7,8 @@
 
 #include "buffer.h"
 #include "common.h"
+#include "create.h"
+#include "misc.h"
 #include "paxerror.h"
 #include "quotearg.h"
 #include "xheader.h"
@@ -39,28 +41,33 @@
 }
 [[gnu::weak]] void simple_finish_header(union block *) {}
 
-[[gnu::weak]] std::string code_timespec(struct timespec t) {
+[[gnu::weak]] void code_ns_fraction(int ns, char *p) {
+  if (ns == 0) {
+    *p = 0;
+    return;
+  }
+  snprintf(p, 11, ".%09d", ns);
+  for (size_t n = strlen(p); p[n - 1] == '0'; n--) p[n - 1] = 0;
+}
+
+[[gnu::weak]] char const *code_timespec(struct timespec t, char *sbuf) {
   time_t s = t.tv_sec;
-  long ns = t.tv_nsec;
-  if (ns < 0 || ns > 999999999) ns = 0;
+  int ns = t.tv_nsec < 0 || t.tv_nsec > 999999999 ? 0 : (int)t.tv_nsec;
   bool neg = s < 0 && ns != 0;
   if (neg) {
     s++;
     ns = 1000000000 - ns;
   }
-  std::string out = neg && s == 0 ? "-0" : std::to_string((long long)s);
-  if (ns) {
-    char frac[16];
-    snprintf(frac, sizeof frac, ".%09ld", ns);
-    size_t n = strlen(frac);
-    while (frac[n - 1] == '0') n--;
-    out.append(frac, n);
-  }
-  return out;
+  if (neg && s == 0)
+    strcpy(sbuf, "-0");
+  else
+    snprintf(sbuf, TIMESPEC_STRSIZE_BOUND, "%lld", (long long)s);
+  code_ns_fraction(ns, sbuf + strlen(sbuf));
+  return sbuf;
 }
 
-[[gnu::weak]] char *safer_name_suffix(char const *file_name, bool, bool absolute_names) {
+[[gnu::weak]] const char *safer_name_suffix(const char *file_name, bool, bool absolute_names) {
   if (!absolute_names)
     while (*file_name == '/') file_name++;
-  return const_cast<char *>(*file_name ? file_name : ".");
+  return *file_name ? file_name : ".";
 }

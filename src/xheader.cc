@@ -10,14 +10,13 @@
 #include <ctime>
 
 #include "buffer.h"
+#include "create.h"
+#include "misc.h"
 #include "paxerror.h"
 #include "quotearg.h"
 
-// Provided by the header writer and the member name code.
-union block *start_private_header(const char *name, size_t size, time_t t);
-void simple_finish_header(union block *header);
-std::string code_timespec(struct timespec t);
-char *safer_name_suffix(char const *file_name, bool link_target, bool absolute_names);
+// From the member name code (lib/paxnames).
+const char *safer_name_suffix(const char *file_name, bool link_target, bool absolute_names);
 
 // ------------------------------------------------------------------ state
 
@@ -579,7 +578,8 @@ static void decode_string(std::optional<std::string> *dst, char const *arg) {
 }
 
 static void code_time(struct timespec t, char const *keyword, xheader *xhdr) {
-  xheader_print(xhdr, keyword, code_timespec(t).c_str());
+  char buf[TIMESPEC_STRSIZE_BOUND];
+  xheader_print(xhdr, keyword, code_timespec(t, buf));
 }
 
 static void code_num(uintmax_t value, char const *keyword, xheader *xhdr) {
