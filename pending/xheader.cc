@@ -14,6 +14,7 @@
 #include "xheader.h"
 
 [[gnu::weak]] int exit_status;
+[[gnu::weak]] std::optional<std::string> volume_label;
 
 [[gnu::weak]] void fatal_exit() {
   error(0, 0, "Error is not recoverable: exiting now");

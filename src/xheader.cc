@@ -32,7 +32,6 @@ struct timespec globexthdr_mtime;
 bool globexthdr_mtime_option;
 size_t global_header_count;
 
-std::optional<std::string> volume_label;
 std::optional<std::string> continued_file_name;
 uintmax_t continued_file_size;
 uintmax_t continued_file_offset;

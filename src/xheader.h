@@ -71,7 +71,8 @@ extern struct timespec globexthdr_mtime;
 extern bool globexthdr_mtime_option;
 extern size_t global_header_count;
 
-// ---- volume records (meaning given by the multi-volume code)
+// ---- volume records (meaning given by the multi-volume code; volume_label
+// belongs to the record buffer)
 
 extern std::optional<std::string> volume_label;
 extern std::optional<std::string> continued_file_name;
