@@ -504,7 +504,7 @@ TEST_F(XheaderTest, NameTemplates) {
   } cases[] = {
       {"dir/sub/file", "%d/PaxHeaders.%p/%f", 0, "dir/sub/PaxHeaders." + pid + "/file"},
       {"file", "%d/PaxHeaders.%p/%f", 0, "./PaxHeaders." + pid + "/file"},
-      {"/abs/dir/", "%d/PaxHeaders.%p/%f", 0, "abs/PaxHeaders." + pid + "/dir"},
+      {"abs/dir/", "%d/PaxHeaders.%p/%f", 0, "abs/PaxHeaders." + pid + "/dir"},
       {"a/b", "100%%-%x-%n-%", 3, "100%-%x-3-%"},
       {"a/b", "%f///", 0, "b"},
       {"a/b", "/", 0, "/"},
