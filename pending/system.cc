@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "buffer.h"
@@ -41,6 +43,36 @@ const char *subcommand_string(enum subcommand sub);
 [[gnu::weak]] bool unquote_string(std::string &) {
   return true;
 }
+
+// Header writer utilities.
+// Seconds, then '.' and the fraction without trailing zeros; negative times
+// as '-' and the magnitude.
+[[gnu::weak]] char const *code_timespec(struct timespec t, char *sbuf) {
+  intmax_t s = t.tv_sec;
+  long ns = t.tv_nsec;
+  if (ns < 0 || ns > 999999999) ns = 0;
+  bool negative = s < 0;
+  uintmax_t magnitude;
+  if (negative) {
+    if (ns != 0) {
+      s++;
+      ns = 1000000000 - ns;
+    }
+    magnitude = -static_cast<uintmax_t>(s);
+  } else
+    magnitude = s;
+  std::string text = negative && (magnitude || ns) ? "-" : "";
+  text += std::to_string(magnitude);
+  if (ns) {
+    char frac[11];
+    std::snprintf(frac, sizeof frac, ".%09ld", ns);
+    size_t len = std::strlen(frac);
+    while (frac[len - 1] == '0') len--;
+    text.append(frac, len);
+  }
+  return strcpy(sbuf, text.c_str());
+}
+
 
 // Record buffer.
 [[gnu::weak]] int archive = -1;
