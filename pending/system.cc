@@ -1,6 +1,7 @@
 // Stand-ins until the record buffer, front end and names modules land.
 #include <error.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,7 +33,8 @@ const char *subcommand_string(enum subcommand sub);
   return read(fd, buf, n);
 }
 [[gnu::weak]] size_t sys_write_archive_buffer() {
-  return 0;
+  ssize_t n = write(archive, record_start, record_size);
+  return n < 0 ? 0 : n;
 }
 [[gnu::weak]] const char *archive_format_string(enum archive_format_t) {
   return "gnu";
@@ -73,7 +75,6 @@ const char *subcommand_string(enum subcommand sub);
   return strcpy(sbuf, text.c_str());
 }
 
-
 // Record buffer.
 [[gnu::weak]] int archive = -1;
 [[gnu::weak]] union block *record_start;
@@ -89,8 +90,9 @@ const char *subcommand_string(enum subcommand sub);
   ssize_t n = write(fd, buf, count);
   return n < 0 ? 0 : n;
 }
-[[gnu::weak]] bool is_regular_file(const char *) {
-  return true;
+[[gnu::weak]] bool is_regular_file(const char *name) {
+  struct stat st;
+  return stat(name, &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
 }
 [[gnu::weak]] void xclose(int fd) {
   close(fd);
