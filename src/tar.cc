@@ -21,8 +21,11 @@
 #include "backupfile.h"
 #include "checkpoint.h"
 #include "create.h"
+#include "exclude.h"
 #include "extract.h"
+#include "getdate.h"
 #include "suffix.h"
+#include "transform.h"
 #include "buffer.h"
 #include "list.h"
 #include "misc.h"
@@ -37,25 +40,12 @@
 // ---------------------------------------------------------------------
 // Routines of other modules whose headers have not landed yet.
 
-struct exclude;
-extern struct exclude *excluded;
-struct exclude *new_exclude();
-void add_exclude(struct exclude *ex, char const *pattern, int options);
-int add_exclude_file(void (*add_func)(struct exclude *, char const *, int), struct exclude *ex,
-                     char const *file_name, int options, char line_end);
-void exclude_vcs_files();
-void exclude_backup_files();
-void update_argv(const char *file, struct argp_state *state);
-
 void diff_init();
 void diff_archive();
 void update_archive();
 void delete_archive_members();
 void init_volume_number();
 void closeout_volume_number();
-
-bool get_date(struct timespec *result, char const *p, struct timespec const *now);
-void set_transform_expr(const char *expr);
 
 // ---------------------------------------------------------------------
 // Modes and standard input

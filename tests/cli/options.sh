@@ -185,11 +185,13 @@ check 2 '' "$MULTI" $TAR -c --mtime=./ref -N ./ref -f a -f b x
 check 2 '' "tar: Substituting 1970-01-01 00:00 for unknown date format \`bogus date'
 $MULTI" $TAR -c --mtime='bogus date' -f a -f b x
 # With -v, a date read differently from how it was written is reported.
-check 2 '' "tar: Option --mtime: Treating date \`@0' as 1970-01-01 00:00:00
-$MULTI" $TAR -c -v --mtime=@0 -f a -f b x
-check 2 '' "tar: Option --after-date: Treating date \`@86400' as 1970-01-02 00:00:00
-$MULTI" $TAR -c -v --newer=@86400 -f a -f b x
-check 2 '' "$MULTI" $TAR -c --mtime=@0 -f a -f b x
+check 0 'ref' "tar: Option --mtime: Treating date \`@0' as 1970-01-01 00:00:00" \
+  $TAR -c -v --mtime=@0 -f a.tar ref
+check 0 'ref' "tar: Option --after-date: Treating date \`@86400' as 1970-01-02 00:00:00" \
+  $TAR -c -v --newer=@86400 -f a.tar ref
+check 0 'ref' '' $TAR -c -v --mtime='1970-01-01 00:00:00' -f a.tar ref
+check 0 '' '' $TAR -c --mtime=@0 -f a.tar ref
+assert "--mtime sets the header time" py "import tarfile; assert tarfile.open('a.tar').getmember('ref').mtime == 0"
 
 case_begin "show-defaults, version, help, usage"
 check_out 0 '--format=kvt -f- -b20 --quoting-style=escape --tpx-command=/usr/local/libexec/tpx --rsh-command=/usr/bin/rsh' $TAR --show-defaults
