@@ -720,28 +720,6 @@ static enum atime_preserve const atime_preserve_types[] = {replace_atime_preserv
 // ---------------------------------------------------------------------
 // The parse record
 
-struct textual_date {
-  struct textual_date *next;
-  const char *option;
-  struct timespec ts;
-  std::string date;
-};
-
-enum wildcards { default_wildcards, disable_wildcards, enable_wildcards };
-
-struct tar_args {
-  struct textual_date *textual_date = nullptr;
-  enum wildcards wildcards = default_wildcards;
-  int matching_flags = 0;
-  int include_anchored = PATTERN_ANCHORED;
-  bool o_option = false;
-  bool pax_option = false;
-  const char *backup_suffix_string = nullptr;
-  const char *version_control_string = nullptr;
-  bool input_files = false;
-  bool compress_autodetect = false;
-};
-
 static int name_flags(const tar_args *args) {
   return (args->wildcards == enable_wildcards ? PATTERN_WILDCARDS : 0) | args->include_anchored |
          args->matching_flags | recursion_option;
