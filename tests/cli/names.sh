@@ -276,6 +276,21 @@ check_out 0 'lrw-r--r-- 0/0               0 2020-09-13 12:26 ln -> xxx' \
 check_out 0 'hrw-r--r-- 0/0               0 2020-09-13 12:26 hl link to aaa' \
   $TAR -tvf a.tar --show-transformed-names --numeric-owner --xform='s/a/x/gH' hl
 
+case_begin "creating: file lists with -C, exclusion while walking, transforms"
+mkdir -p src/.git sub
+touch src/a src/.git/config src/b~ sub/s
+ln -s a src/l
+printf 'src\n-C\nsub\ns\n' >list
+check_out 0 '' $TAR -cf a.tar --exclude-vcs --exclude-backups --exclude=l -T list
+check_out 0 'src/
+src/a
+s' $TAR -tf a.tar
+check_out 0 '' $TAR -cf t.tar --transform='s,^src,SRC,;s,a,A,g' src/a src/l
+assert "stored names and targets transformed" test "$(py '
+import tarfile
+print(" ".join(m.name + ">" + m.linkname for m in tarfile.open("t.tar")))')" = "SRC/A> SRC/l>A"
+check_out 0 'SRC/a' $TAR -cvf u.tar --show-transformed-names --transform='s,^src,SRC,' src/a
+
 case_begin "--transform: bad expressions are usage errors"
 mkarch a.tar aaa
 USAGE="Try \`tar --help' or \`tar --usage' for more information."
