@@ -6,7 +6,7 @@
 source "$(dirname "$0")/lib.sh"
 
 # Until the option parser and the record buffer are in, there is nothing to run.
-if ! (cd "$T_ROOT" && : >probe && $TAR -cf probe.tar probe 2>/dev/null && [ -s probe.tar ]); then
+if ! (cd "$T_ROOT" && : >probe && $TAR -cf probe.tar probe >/dev/null 2>&1 && [ -s probe.tar ]); then
   echo "SKIP: creating archives needs the front end and the record buffer"
   exit 0
 fi
