@@ -439,6 +439,19 @@ else
   echo "SKIP: strace is not usable here"
 fi
 
+case_begin "--label: a volume header first, or a record of the posix global header"
+echo x >f
+check_out 0 "My Label
+f" $TAR -cvf a.tar -V 'My Label' f
+check_out 0 "My Label V
+f 0" py "
+import tarfile
+for m in tarfile.open('a.tar'): print(m.name, m.type.decode())"
+check 0 "" "" $TAR -cf b.tar --format=posix -V 'My Label' f
+check_out 0 "{'KVT.volume.label': 'My Label'} ['f']" py "
+import tarfile
+t = tarfile.open('b.tar'); print(t.pax_headers, [m.name for m in t])"
+
 # ---------------------------------------------------------------- backups
 
 case_begin "--backup renames the old archive: numbered, existing, simple, suffix"
