@@ -21,7 +21,6 @@ void mv_end();
 void mv_size_left(off_t size);
 
 [[gnu::weak]] struct timespec start_time;
-[[gnu::weak]] struct timespec volume_start_time;
 [[gnu::weak]] bool confirm(const char *, const char *) {
   return false;
 }

@@ -36,7 +36,6 @@ void mv_begin(tar_stat *st);
 void mv_end();
 void mv_size_left(off_t size);
 extern struct timespec start_time;
-extern struct timespec volume_start_time;
 
 bool we_are_root;
 mode_t newdir_umask;
@@ -134,8 +133,9 @@ static void check_time(const char *file_name, struct timespec t) {
             (0, 0, "%s: implausibly old time stamp %s", file_name, tartime(t, true)));
     return;
   }
-  if (t.tv_sec < volume_start_time.tv_sec ||
-      (t.tv_sec == volume_start_time.tv_sec && t.tv_nsec <= volume_start_time.tv_nsec))
+  // Nothing before the start of the run can be in the future.
+  if (t.tv_sec < start_time.tv_sec ||
+      (t.tv_sec == start_time.tv_sec && t.tv_nsec <= start_time.tv_nsec))
     return;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
