@@ -27,15 +27,11 @@
 #include "paxerror.h"
 #include "quotearg.h"
 #include "system.h"
+#include "tar.h"
 
 // Routines of modules whose headers are not in the tree yet.
-bool confirm(const char *message_action, const char *name);
 void purge_directory(const char *directory_name);
 int sparse_extract_file(int fd, tar_stat *st, off_t *size);
-void mv_begin(tar_stat *st);
-void mv_end();
-void mv_size_left(off_t size);
-extern struct timespec start_time;
 
 bool we_are_root;
 mode_t newdir_umask;
