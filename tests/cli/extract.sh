@@ -186,6 +186,13 @@ make_existing() {
   echo old >f && mkdir d && echo keep >d/k && ln -s f l && mkfifo p && echo victim >victim
 }
 
+case_begin "directory status is applied in the -C directory the member went to"
+mkarchive a.tar x:d::1000000000 x/f:f:1 y:d::1000000000 y/f:f:2
+mkdir d1 d2
+check_out 0 "" $TAR -xf a.tar -C d1 x -C "$PWD/d2" y
+assert "both directories dated" test "$(stat -c '%n %Y' d1/x d2/y)" = "d1/x 1000000000
+d2/y 1000000000"
+
 case_begin "-k leaves every existing file untouched and succeeds"
 mkarchive a.tar f:f:new d:d: d/k:f:new l:l:victim p:p: x:f:fresh
 make_existing
