@@ -160,7 +160,7 @@ for m in tarfile.open(sys.argv[1]).getmembers():
 EOF2
 check_out 0 "f operator ctime,uname
 dir/sub/file operator ctime,uname" cat got
-check_out 0 "someone/root" bash -c "$TAR_BIN --pax-option=uname:=someone -tvf o.tar | head -1 | cut -d' ' -f2"
+check_out 0 "someone/root" bash -c "$TAR_BIN --pax-option=uname:=someone -tvf o.tar | awk 'NR == 1 {print \$2}'"
 
 case_begin "keyword=value settings go into a global header; name templates and mtimes of headers"
 echo x >f
@@ -178,7 +178,7 @@ for a in sys.argv[1:]:
         h = data[pos:pos + 512]
         size = int(h[124:136].split(b"\0")[0] or b"0", 8)
         name = h[:100].split(b"\0")[0].decode()
-        name = re.sub(r"\.[0-9]+", ".PID", name)
+        name = re.sub(r"(GlobalHead|PaxHeaders)\.[0-9]+", r"\1.PID", name)
         print(h[156:157].decode(), name, int(h[136:148].split(b"\0")[0], 8) if h[156:157] in b"gx" else "")
         pos += 512 + (size + 511) // 512 * 512
     print(tarfile.open(a).pax_headers)
