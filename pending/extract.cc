@@ -11,10 +11,9 @@
 #include "names.h"
 #include "paxerror.h"
 #include "quotearg.h"
+#include "system.h"
 
 bool confirm(const char *message_action, const char *name);
-int sys_exec_command(const char *file_name, int typechar, tar_stat *st);
-void sys_wait_command();
 void purge_directory(const char *directory_name);
 int sparse_extract_file(int fd, tar_stat *st, off_t *size);
 void mv_begin(tar_stat *st);
@@ -26,10 +25,6 @@ void mv_size_left(off_t size);
 [[gnu::weak]] bool confirm(const char *, const char *) {
   return false;
 }
-[[gnu::weak]] int sys_exec_command(const char *, int, tar_stat *) {
-  return -1;
-}
-[[gnu::weak]] void sys_wait_command() {}
 [[gnu::weak]] void purge_directory(const char *) {}
 [[gnu::weak]] int sparse_extract_file(int, tar_stat *, off_t *size) {
   *size = 0;

@@ -1,10 +1,13 @@
 // Stand-ins until the record buffer, front end and names modules land.
 #include <error.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "buffer.h"
@@ -30,7 +33,8 @@ const char *subcommand_string(enum subcommand sub);
   return read(fd, buf, n);
 }
 [[gnu::weak]] size_t sys_write_archive_buffer() {
-  return 0;
+  ssize_t n = write(archive, record_start, record_size);
+  return n < 0 ? 0 : n;
 }
 [[gnu::weak]] const char *archive_format_string(enum archive_format_t) {
   return "gnu";
@@ -40,6 +44,35 @@ const char *subcommand_string(enum subcommand sub);
 }
 [[gnu::weak]] bool unquote_string(std::string &) {
   return true;
+}
+
+// Header writer utilities.
+// Seconds, then '.' and the fraction without trailing zeros; negative times
+// as '-' and the magnitude.
+[[gnu::weak]] char const *code_timespec(struct timespec t, char *sbuf) {
+  intmax_t s = t.tv_sec;
+  long ns = t.tv_nsec;
+  if (ns < 0 || ns > 999999999) ns = 0;
+  bool negative = s < 0;
+  uintmax_t magnitude;
+  if (negative) {
+    if (ns != 0) {
+      s++;
+      ns = 1000000000 - ns;
+    }
+    magnitude = -static_cast<uintmax_t>(s);
+  } else
+    magnitude = s;
+  std::string text = negative && (magnitude || ns) ? "-" : "";
+  text += std::to_string(magnitude);
+  if (ns) {
+    char frac[11];
+    std::snprintf(frac, sizeof frac, ".%09ld", ns);
+    size_t len = std::strlen(frac);
+    while (frac[len - 1] == '0') len--;
+    text.append(frac, len);
+  }
+  return strcpy(sbuf, text.c_str());
 }
 
 // Record buffer.
@@ -57,8 +90,9 @@ const char *subcommand_string(enum subcommand sub);
   ssize_t n = write(fd, buf, count);
   return n < 0 ? 0 : n;
 }
-[[gnu::weak]] bool is_regular_file(const char *) {
-  return true;
+[[gnu::weak]] bool is_regular_file(const char *name) {
+  struct stat st;
+  return stat(name, &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
 }
 [[gnu::weak]] void xclose(int fd) {
   close(fd);

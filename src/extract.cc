@@ -26,11 +26,10 @@
 #include "names.h"
 #include "paxerror.h"
 #include "quotearg.h"
+#include "system.h"
 
 // Routines of modules whose headers are not in the tree yet.
 bool confirm(const char *message_action, const char *name);
-int sys_exec_command(const char *file_name, int typechar, tar_stat *st);
-void sys_wait_command();
 void purge_directory(const char *directory_name);
 int sparse_extract_file(int fd, tar_stat *st, off_t *size);
 void mv_begin(tar_stat *st);
@@ -607,8 +606,11 @@ static int extract_dir(const char *file_name, int) {
 
   int status;
   while ((status = mkdir(file_name, mode)) != 0) {
-    if (errno == EEXIST && (interdir_made || old_files_option == DEFAULT_OLD_FILES ||
-                            old_files_option == OVERWRITE_OLD_FILES)) {
+    // Under --unlink-first a directory still here is one that may not be
+    // removed ("." or "/"): it is reused rather than reported.
+    if (errno == EEXIST &&
+        (interdir_made || old_files_option == DEFAULT_OLD_FILES ||
+         old_files_option == OVERWRITE_OLD_FILES || old_files_option == UNLINK_FIRST_OLD_FILES)) {
       struct stat st;
       if (stat(file_name, &st) == 0) {
         if (interdir_made) {

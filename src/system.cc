@@ -271,36 +271,9 @@ static void chr_to_env(const char *name, char c) {
   str_to_env(name, buf);
 }
 
-// Seconds, then '.' and the fraction without trailing zeros; negative times
-// as '-' and the magnitude.
-static std::string timespec_text(struct timespec t) {
-  intmax_t s = t.tv_sec;
-  long ns = t.tv_nsec;
-  if (ns < 0 || ns > 999999999) ns = 0;
-  bool negative = s < 0;
-  uintmax_t magnitude;
-  if (negative) {
-    if (ns != 0) {
-      s++;
-      ns = 1000000000 - ns;
-    }
-    magnitude = -static_cast<uintmax_t>(s);
-  } else
-    magnitude = s;
-  std::string text = negative && (magnitude || ns) ? "-" : "";
-  text += std::to_string(magnitude);
-  if (ns) {
-    char frac[11];
-    std::snprintf(frac, sizeof frac, ".%09ld", ns);
-    size_t len = std::strlen(frac);
-    while (frac[len - 1] == '0') len--;
-    text.append(frac, len);
-  }
-  return text;
-}
-
 static void time_to_env(const char *name, struct timespec t) {
-  str_to_env(name, timespec_text(t).c_str());
+  char buf[TIMESPEC_STRSIZE_BOUND];
+  str_to_env(name, code_timespec(t, buf));
 }
 
 static const char *format_text() {

@@ -4,12 +4,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "common.h"
 #include "paxerror.h"
+#include "buffer.h"
 #include "system.h"
 
 namespace {
@@ -206,4 +211,117 @@ TEST(SystemTest, CheckpointScriptSeesItsVariables) {
   sys_exec_checkpoint_script(script.c_str(), "arch.tar", 20);
   EXPECT_EQ(slurp(out), "1.23 arch.tar 20 " + std::to_string(blocking_factor) + "\n");
   system((std::string("rm -rf ") + dir).c_str());
+}
+
+namespace {
+
+// A scratch folder, a record buffer of two blocks and gzip as the filter.
+struct FilterFixture : testing::Test {
+  char dir[32] = "/tmp/systest.XXXXXX";
+  std::vector<union block> buf{2};
+  const char *saved_program = use_compress_program_option;
+  size_t saved_record_size = record_size;
+  union block *saved_start = record_start;
+  std::optional<ArchiveNames> names;
+
+  void SetUp() override {
+    ASSERT_TRUE(mkdtemp(dir));
+    use_compress_program_option = "gzip";
+    record_size = sizeof(union block) * buf.size();
+    record_start = buf.data();
+  }
+  void TearDown() override {
+    use_compress_program_option = saved_program;
+    record_size = saved_record_size;
+    record_start = saved_start;
+    names.reset();
+    system((std::string("rm -rf ") + dir).c_str());
+  }
+  std::string path(const char *name) { return std::string(dir) + "/" + name; }
+  void use_archive(const std::string &name) {
+    name_text = name;
+    names.emplace(std::initializer_list<const char *>{name_text.c_str()});
+  }
+  std::string name_text;
+
+  // Write TEXT through the compressor into the archive.
+  void compress(const std::string &text) {
+    pid_t pid = sys_child_open_for_compress();
+    ASSERT_EQ(write(archive, text.data(), text.size()), (ssize_t)text.size());
+    close(archive);
+    sys_wait_for_child(pid, false);
+  }
+  // Everything the decompressor yields.
+  std::string uncompress() {
+    pid_t pid = sys_child_open_for_uncompress();
+    std::string got;
+    char b[4096];
+    ssize_t n;
+    while ((n = read(archive, b, sizeof b)) > 0) got.append(b, n);
+    close(archive);
+    sys_wait_for_child(pid, true);
+    return got;
+  }
+};
+
+std::string data_of(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; i++) s += char('a' + i * 7 % 26);
+  return s;
+}
+
+}  // namespace
+
+TEST_F(FilterFixture, RegularFileIsWrittenByTheCompressorItself) {
+  std::string text = data_of(3000);
+  use_archive(path("a.gz"));
+  compress(text);
+  // Not padded: the file is exactly what gzip wrote.
+  EXPECT_EQ(system(("gzip -t " + name_text).c_str()), 0);
+  EXPECT_EQ(system(("gzip -dc " + name_text + " >" + path("plain")).c_str()), 0);
+  EXPECT_EQ(slurp(path("plain")), text);
+  EXPECT_EQ(uncompress(), text);
+}
+
+TEST_F(FilterFixture, FifoGetsWholeRecordsWithZeroPadding) {
+  std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string out = path("out");
+  std::string text = data_of(5000);
+  use_archive(fifo);
+
+  // The reader of the FIFO records the sizes of what reaches it.
+  pid_t cat = fork();
+  if (cat == 0) {
+    execl("/bin/sh", "sh", "-c", ("cat " + fifo + " >" + out).c_str(), (char *)nullptr);
+    _exit(127);
+  }
+  compress(text);
+  int st;
+  waitpid(cat, &st, 0);
+  std::string got = slurp(out);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.size() % record_size, 0u);
+  EXPECT_EQ(got.back(), '\0');
+
+  // And back through the intermediate reader: gzip ignores the zero padding.
+  std::string plain = path("plain.gz");
+  {
+    std::ofstream o(plain);
+    o << got;
+  }
+  cat = fork();
+  if (cat == 0) {
+    execl("/bin/sh", "sh", "-c", ("cat " + plain + " >" + fifo).c_str(), (char *)nullptr);
+    _exit(127);
+  }
+  EXPECT_EQ(uncompress(), text);
+  waitpid(cat, &st, 0);
+}
+
+TEST_F(FilterFixture, MissingProgramIsReportedByTheChild) {
+  use_compress_program_option = "no-such-compressor-here";
+  use_archive(path("a.gz"));
+  EXPECT_EXIT(compress("x"), testing::ExitedWithCode(2),
+              "no-such-compressor-here: Cannot exec(.|\n)*Child returned status 2");
 }
