@@ -33,10 +33,18 @@ int set_char_quoting(quoting_options *o, char c, int i);
 int set_quoting_flags(quoting_options *o, int i);
 void set_custom_quoting(quoting_options *o, char const *left_quote, char const *right_quote);
 
+// The engine: writes at most BUFFERSIZE bytes, returns the full quoted length
+// (without the NUL). ARGSIZE may be SIZE_MAX for a NUL-terminated ARG.
+size_t quotearg_buffer_restyled(char *buffer, size_t buffersize, char const *arg, size_t argsize,
+                                enum quoting_style quoting_style, int flags,
+                                unsigned int const *quote_these_too, char const *left_quote,
+                                char const *right_quote);
 size_t quotearg_buffer(char *buffer, size_t buffersize, char const *arg, size_t argsize,
                        quoting_options const *o);
 char *quotearg_alloc(char const *arg, size_t argsize, quoting_options const *o);
 char *quotearg_alloc_mem(char const *arg, size_t argsize, size_t *size, quoting_options const *o);
+// Quote into slot N; the result stays valid until slot N is used again.
+char *quotearg_n_options(int n, char const *arg, size_t argsize, quoting_options const *options);
 char *quotearg_n(int n, char const *arg);
 char *quotearg_n_mem(int n, char const *arg, size_t argsize);
 char *quotearg(char const *arg);
@@ -50,7 +58,13 @@ char *quotearg_char_mem(char const *arg, size_t argsize, char ch);
 char *quotearg_colon(char const *arg);
 char *quotearg_colon_mem(char const *arg, size_t argsize);
 char *quotearg_n_custom(int n, char const *left_quote, char const *right_quote, char const *arg);
+char *quotearg_n_custom_mem(int n, char const *left_quote, char const *right_quote, char const *arg,
+                            size_t argsize);
 char *quotearg_custom(char const *left_quote, char const *right_quote, char const *arg);
+char *quotearg_custom_mem(char const *left_quote, char const *right_quote, char const *arg,
+                          size_t argsize);
 char *quote_n(int n, char const *arg);
+char *quote_n_mem(int n, char const *arg, size_t argsize);
 char *quote(char const *arg);
+char *quote_mem(char const *arg, size_t argsize);
 void quotearg_free();
