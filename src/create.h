@@ -19,7 +19,7 @@ enum : size_t {
 
 // Largest value an octal field of SIZE bytes holds (SIZE - 1 digits, NUL).
 constexpr uintmax_t max_octal_val(size_t size) {
-  return (size - 1) * 3 < 64 ? ((uintmax_t) 1 << ((size - 1) * 3)) - 1 : UINTMAX_MAX;
+  return (size - 1) * 3 < 64 ? ((uintmax_t)1 << ((size - 1) * 3)) - 1 : UINTMAX_MAX;
 }
 
 // Number encoders: true when the value was written; false after the

@@ -1,0 +1,454 @@
+// Child processes of the archiver: the compression filter (with the
+// re-blocking intermediate process for devices, pipes and remote archives),
+// the --to-command process, the info and checkpoint scripts, and the shell
+// of the volume prompt.
+#include "system.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "buffer.h"
+#include "misc.h"
+#include "paxerror.h"
+
+// Provided by the record buffer, the front end and the header writer; the
+// declarations go once those modules are in.
+bool tpx_name_is_remote(const char *name);
+int tpxopen(const char *name, int flags, mode_t mode, const char *command);
+ssize_t tpxread(int fd, void *buf, size_t n);
+size_t sys_write_archive_buffer();
+const char *archive_format_string(enum archive_format_t format);
+const char *subcommand_string(enum subcommand sub);
+
+enum { PREAD = 0, PWRITE = 1 };
+static constexpr mode_t MODE_RW = 0666;
+
+// The running --to-command process (-1: none) and the SIGPIPE disposition
+// to restore once it has been waited for.
+static pid_t global_pid = -1;
+static void (*pipe_handler)(int);
+
+// Messages from a child carry its role in the program name.
+static void set_child_name(const char *name) {
+  program_name = name;
+  program_invocation_name = const_cast<char *>(name);
+  // The parent's clean-up must not run in a copy of it.
+  fatal_exit_hook = nullptr;
+}
+
+// Buffered output would otherwise be written once by each process.
+static pid_t flushed_fork() {
+  std::fflush(nullptr);
+  return xfork();
+}
+
+static const char *archive_file_name() {
+  return archive_name_array[0];
+}
+
+void xdup2(int from, int to) {
+  if (from == to) return;
+  if (close(to) != 0 && errno != EBADF) FATAL_ERROR((0, errno, "Cannot close"));
+  int fd = dup(from);
+  if (fd < 0) FATAL_ERROR((0, errno, "Cannot dup"));
+  if (fd != to) abort();
+  xclose(from);
+}
+
+// Inside the intermediate process: wait for the compressor and end the same
+// way it ended, so that the archiver sees the compressor's own result.
+[[noreturn]] static void wait_for_grandchild(pid_t pid) {
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) == -1)
+    if (errno != EINTR) {
+      waitpid_error(use_compress_program_option);
+      break;
+    }
+  if (WIFSIGNALED(wait_status)) {
+    int sig = WTERMSIG(wait_status);
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+  _exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 0);
+}
+
+[[noreturn]] static void exec_compressor(bool decompress) {
+  const char *program = use_compress_program_option;
+  if (decompress)
+    execlp(program, program, "-d", static_cast<char *>(nullptr));
+  else
+    execlp(program, program, static_cast<char *>(nullptr));
+  exec_fatal(program);
+}
+
+// Re-blocking for writing: cut the compressor's output into whole records,
+// padding the last one with zeros.
+[[noreturn]] static void reblock_compressed_output(pid_t grandchild_pid) {
+  char *buffer = record_start->buffer;
+  for (;;) {
+    size_t length = 0;
+    while (length < record_size) {
+      ssize_t status = safe_read(STDIN_FILENO, buffer + length, record_size - length);
+      if (status < 0) read_fatal(use_compress_program_option);
+      if (status == 0) break;
+      length += status;
+    }
+    if (length == 0) break;
+    if (length < record_size) std::memset(buffer + length, 0, record_size - length);
+    size_t status = sys_write_archive_buffer();
+    if (status != record_size) archive_write_error(status);
+    if (length < record_size) break;
+  }
+  wait_for_grandchild(grandchild_pid);
+}
+
+pid_t sys_child_open_for_compress() {
+  int parent_pipe[2];
+  xpipe(parent_pipe);
+  pid_t pid = flushed_fork();
+  if (pid > 0) {
+    archive = parent_pipe[PWRITE];
+    xclose(parent_pipe[PREAD]);
+    return pid;
+  }
+
+  set_child_name("tar (child)");
+  signal(SIGPIPE, SIG_DFL);
+  xdup2(parent_pipe[PREAD], STDIN_FILENO);
+  xclose(parent_pipe[PWRITE]);
+
+  const char *name = archive_file_name();
+  bool remote = tpx_name_is_remote(name);
+  if (!remote && is_regular_file(name)) {
+    // The compressor writes the file itself.
+    bool backed_up = backup_option && maybe_backup_file(name, true);
+    if (std::strcmp(name, "-") != 0) {
+      archive = open(name, O_WRONLY | O_CREAT | O_TRUNC, MODE_RW);
+      if (archive < 0) {
+        int saved_errno = errno;
+        if (backed_up) undo_last_backup();
+        errno = saved_errno;
+        open_fatal(name);
+      }
+      xdup2(archive, STDOUT_FILENO);
+    }
+    exec_compressor(false);
+  }
+
+  int child_pipe[2];
+  xpipe(child_pipe);
+  pid_t grandchild_pid = flushed_fork();
+  if (grandchild_pid == 0) {
+    set_child_name("tar (grandchild)");
+    xdup2(child_pipe[PWRITE], STDOUT_FILENO);
+    xclose(child_pipe[PREAD]);
+    exec_compressor(false);
+  }
+
+  xdup2(child_pipe[PREAD], STDIN_FILENO);
+  xclose(child_pipe[PWRITE]);
+  if (std::strcmp(name, "-") == 0)
+    archive = STDOUT_FILENO;
+  else
+    archive = tpxopen(name, remote ? O_WRONLY | O_CREAT : O_WRONLY | O_CREAT | O_TRUNC, MODE_RW,
+                      rsh_command_option);
+  if (archive < 0) open_fatal(name);
+  reblock_compressed_output(grandchild_pid);
+}
+
+// Re-blocking for reading: read the archive a record at a time and feed it
+// to the decompressor.
+[[noreturn]] static void reblock_compressed_input(pid_t grandchild_pid) {
+  char *buffer = record_start->buffer;
+  for (;;) {
+    clear_read_error_count();
+    ssize_t status;
+    while ((status = tpxread(archive, buffer, record_size)) < 0) archive_read_error();
+    if (status == 0) break;
+    for (size_t done = 0; done < static_cast<size_t>(status);) {
+      size_t count = std::min<size_t>(status - done, BLOCKSIZE);
+      if (full_write(STDOUT_FILENO, buffer + done, count) != count)
+        write_error(use_compress_program_option);
+      done += count;
+    }
+  }
+  xclose(STDOUT_FILENO);
+  wait_for_grandchild(grandchild_pid);
+}
+
+pid_t sys_child_open_for_uncompress() {
+  int parent_pipe[2];
+  xpipe(parent_pipe);
+  pid_t pid = flushed_fork();
+  if (pid > 0) {
+    archive = parent_pipe[PREAD];
+    xclose(parent_pipe[PWRITE]);
+    return pid;
+  }
+
+  set_child_name("tar (child)");
+  signal(SIGPIPE, SIG_DFL);
+  xdup2(parent_pipe[PWRITE], STDOUT_FILENO);
+  xclose(parent_pipe[PREAD]);
+
+  const char *name = archive_file_name();
+  bool remote = tpx_name_is_remote(name);
+  if (std::strcmp(name, "-") != 0 && !remote && is_regular_file(name)) {
+    archive = open(name, O_RDONLY);
+    if (archive < 0) open_fatal(name);
+    xdup2(archive, STDIN_FILENO);
+    exec_compressor(true);
+  }
+
+  int child_pipe[2];
+  xpipe(child_pipe);
+  pid_t grandchild_pid = flushed_fork();
+  if (grandchild_pid == 0) {
+    set_child_name("tar (grandchild)");
+    xdup2(child_pipe[PREAD], STDIN_FILENO);
+    xclose(child_pipe[PWRITE]);
+    exec_compressor(true);
+  }
+
+  xdup2(child_pipe[PWRITE], STDOUT_FILENO);
+  xclose(child_pipe[PREAD]);
+  if (std::strcmp(name, "-") == 0)
+    archive = STDIN_FILENO;
+  else
+    archive = tpxopen(name, O_RDONLY, MODE_RW, rsh_command_option);
+  if (archive < 0) open_fatal(name);
+  reblock_compressed_input(grandchild_pid);
+}
+
+void sys_wait_for_child(pid_t pid, bool eof) {
+  if (pid == 0) return;
+  int wait_status;
+  while (waitpid(pid, &wait_status, 0) == -1)
+    if (errno != EINTR) {
+      waitpid_error(use_compress_program_option);
+      return;
+    }
+  if (WIFSIGNALED(wait_status)) {
+    // A filter still writing when the archiver stopped reading (at the end
+    // of the archive, before the end of its data) dies of SIGPIPE; that is
+    // no failure. Once all data was read, no SIGPIPE can come from us.
+    int sig = WTERMSIG(wait_status);
+    if (eof || sig != SIGPIPE) FATAL_ERROR((0, 0, "Child died with signal %d", sig));
+  } else if (WEXITSTATUS(wait_status) != 0)
+    FATAL_ERROR((0, 0, "Child returned status %d", WEXITSTATUS(wait_status)));
+}
+
+// ---------------------------------------------------------------- environment
+
+static void str_to_env(const char *name, const char *value) {
+  if (value) {
+    if (setenv(name, value, 1) != 0) xalloc_die();
+  } else
+    unsetenv(name);
+}
+
+static void dec_to_env(const char *name, uintmax_t num) {
+  str_to_env(name, std::to_string(num).c_str());
+}
+
+static void oct_to_env(const char *name, unsigned long num) {
+  char buf[3 + sizeof num * 3];
+  std::snprintf(buf, sizeof buf, "0%lo", num);
+  str_to_env(name, buf);
+}
+
+static void chr_to_env(const char *name, char c) {
+  char buf[2] = {c, 0};
+  str_to_env(name, buf);
+}
+
+static void time_to_env(const char *name, struct timespec t) {
+  char buf[TIMESPEC_STRSIZE_BOUND];
+  str_to_env(name, code_timespec(t, buf));
+}
+
+static const char *format_text() {
+  return archive_format_string(current_format == DEFAULT_FORMAT ? archive_format : current_format);
+}
+
+static const char *current_archive_name() {
+  return archive_name_cursor ? *archive_name_cursor : archive_name_array[0];
+}
+
+void stat_to_env(const char *file_name, int typechar, tar_stat *st) {
+  str_to_env("TAR_VERSION", "1.23");
+  str_to_env("TAR_ARCHIVE", current_archive_name());
+  dec_to_env("TAR_VOLUME",
+             archive_name_cursor ? archive_name_cursor - archive_name_array.data() + 1 : 1);
+  dec_to_env("TAR_BLOCKING_FACTOR", blocking_factor);
+  str_to_env("TAR_FORMAT", format_text());
+  chr_to_env("TAR_FILETYPE", typechar);
+  oct_to_env("TAR_MODE", st->stat.st_mode & ~S_IFMT);
+  str_to_env("TAR_FILENAME", file_name);
+  str_to_env("TAR_REALNAME", st->file_name.c_str());
+  str_to_env("TAR_UNAME", st->uname ? st->uname->c_str() : nullptr);
+  str_to_env("TAR_GNAME", st->gname ? st->gname->c_str() : nullptr);
+  time_to_env("TAR_ATIME", st->atime);
+  time_to_env("TAR_MTIME", st->mtime);
+  time_to_env("TAR_CTIME", st->ctime);
+  dec_to_env("TAR_SIZE", st->stat.st_size);
+  dec_to_env("TAR_UID", st->stat.st_uid);
+  dec_to_env("TAR_GID", st->stat.st_gid);
+
+  switch (typechar) {
+    case 'b':
+    case 'c':
+      dec_to_env("TAR_MINOR", minor(st->stat.st_rdev));
+      dec_to_env("TAR_MAJOR", major(st->stat.st_rdev));
+      str_to_env("TAR_LINKNAME", nullptr);
+      break;
+    case 'h':
+    case 'l':
+      str_to_env("TAR_MINOR", nullptr);
+      str_to_env("TAR_MAJOR", nullptr);
+      str_to_env("TAR_LINKNAME", st->link_name.c_str());
+      break;
+    default:
+      str_to_env("TAR_MINOR", nullptr);
+      str_to_env("TAR_MAJOR", nullptr);
+      str_to_env("TAR_LINKNAME", nullptr);
+      break;
+  }
+}
+
+// The variables every script gets.
+static void script_env(const char *archive_name) {
+  str_to_env("TAR_VERSION", "1.23");
+  str_to_env("TAR_ARCHIVE", archive_name);
+}
+
+static void script_env_tail() {
+  dec_to_env("TAR_BLOCKING_FACTOR", blocking_factor);
+  str_to_env("TAR_SUBCOMMAND", subcommand_string(subcommand_option));
+  str_to_env("TAR_FORMAT", format_text());
+}
+
+// Wait for PID, retrying interrupted waits; false after another failure,
+// which is reported for NAME.
+static bool wait_reporting(pid_t pid, int *status, const char *name) {
+  while (waitpid(pid, status, 0) == -1)
+    if (errno != EINTR) {
+      waitpid_error(name);
+      return false;
+    }
+  return true;
+}
+
+// ---------------------------------------------------------------- --to-command
+
+int sys_exec_command(const char *file_name, int typechar, tar_stat *st) {
+  int p[2];
+  xpipe(p);
+  pipe_handler = signal(SIGPIPE, SIG_IGN);
+  global_pid = flushed_fork();
+  if (global_pid != 0) {
+    xclose(p[PREAD]);
+    return p[PWRITE];
+  }
+
+  xdup2(p[PREAD], STDIN_FILENO);
+  xclose(p[PWRITE]);
+  stat_to_env(file_name, typechar, st);
+  execl("/bin/sh", "sh", "-c", to_command_option, static_cast<char *>(nullptr));
+  exec_fatal(file_name);
+}
+
+void sys_wait_command() {
+  if (global_pid < 0) return;
+  signal(SIGPIPE, pipe_handler);
+  int status;
+  while (waitpid(global_pid, &status, 0) == -1)
+    if (errno != EINTR) {
+      global_pid = -1;
+      waitpid_error(to_command_option);
+      return;
+    }
+  unsigned long pid = global_pid;
+  if (WIFEXITED(status)) {
+    if (!ignore_command_error_option && WEXITSTATUS(status))
+      ERROR((0, 0, "%lu: Child returned status %d", pid, WEXITSTATUS(status)));
+  } else if (WIFSIGNALED(status))
+    WARN((0, 0, "%lu: Child terminated on signal %d", pid, WTERMSIG(status)));
+  else
+    ERROR((0, 0, "%lu: Child terminated on unknown reason", pid));
+  global_pid = -1;
+}
+
+// ---------------------------------------------------------------- scripts
+
+int sys_exec_info_script(const char **archive_name, int volume_number) {
+  int p[2];
+  xpipe(p);
+  void (*saved_handler)(int) = signal(SIGPIPE, SIG_IGN);
+  pid_t pid = flushed_fork();
+  if (pid == 0) {
+    script_env(*archive_name);
+    dec_to_env("TAR_VOLUME", volume_number);
+    script_env_tail();
+    dec_to_env("TAR_FD", p[PWRITE]);
+    xclose(p[PREAD]);
+    execl("/bin/sh", "sh", "-c", info_script_option, static_cast<char *>(nullptr));
+    exec_fatal(info_script_option);
+  }
+
+  xclose(p[PWRITE]);
+  std::string line;
+  char c;
+  while (safe_read(p[PREAD], &c, 1) == 1 && c != '\n') line += c;
+  // Closed before waiting, so a script that writes on cannot block.
+  xclose(p[PREAD]);
+
+  int status;
+  if (!wait_reporting(pid, &status, info_script_option)) {
+    signal(SIGPIPE, saved_handler);
+    return -1;
+  }
+  signal(SIGPIPE, saved_handler);
+  if (!WIFEXITED(status)) return -1;
+  if (WEXITSTATUS(status) == 0 && !line.empty()) {
+    char *name = strdup(line.c_str());
+    if (!name) xalloc_die();
+    *archive_name = name;
+  }
+  return WEXITSTATUS(status);
+}
+
+void sys_exec_checkpoint_script(const char *script_name, const char *archive_name,
+                                int checkpoint_number) {
+  pid_t pid = flushed_fork();
+  if (pid == 0) {
+    script_env(archive_name);
+    dec_to_env("TAR_CHECKPOINT", checkpoint_number);
+    script_env_tail();
+    execl("/bin/sh", "sh", "-c", script_name, static_cast<char *>(nullptr));
+    exec_fatal(script_name);
+  }
+  int status;
+  wait_reporting(pid, &status, script_name);
+}
+
+void sys_spawn_shell() {
+  const char *shell = getenv("SHELL");
+  if (!shell) shell = "/bin/sh";
+  pid_t pid = flushed_fork();
+  if (pid == 0) {
+    execlp(shell, "-sh", "-i", static_cast<char *>(nullptr));
+    exec_fatal(shell);
+  }
+  int status;
+  wait_reporting(pid, &status, shell);
+}

@@ -1,0 +1,177 @@
+#!/bin/bash
+# Compressed archives: each compressor by option, by magic, by suffix (-a
+# and on reading), through standard input and output, through devices and
+# pipes (whole records), custom programs, and failing compressors.
+source "$(dirname "$0")/lib.sh"
+
+have() { command -v "$1" >/dev/null 2>&1; }
+
+# TEMPORARY: skip until the front end, reader and writer are merged.
+if ! (cd "$T_ROOT" && echo x >probe && $TAR -cf probe.tar probe && $TAR -tf probe.tar) >/dev/null 2>&1; then
+  echo "skip: archives cannot be written and read yet"
+  exit 0
+fi
+
+# A small tree with one member big enough to span several records.
+make_tree() {
+  mkdir -p dir/sub
+  printf 'hello\n' >dir/a
+  seq 1 20000 >dir/sub/b
+}
+tree_list='dir/
+dir/a
+dir/sub/
+dir/sub/b'
+
+# Member names of a plain archive file, by Python; "-z": gzip data that may
+# carry zero padding after the stream.
+py_names() { py 'import gzip, io, sys, tarfile
+data = open(sys.argv[-1], "rb").read()
+if sys.argv[1] == "-z": data = gzip.decompress(data)
+for m in tarfile.open(fileobj=io.BytesIO(data)):
+    print(m.name + ("/" if m.isdir() else ""))' "$@"; }
+
+# The first bytes of a file, in hex.
+head_hex() { py 'import sys; print(open(sys.argv[1], "rb").read(int(sys.argv[2])).hex())' "$@"; }
+
+# Run the archiver with standard input from a file.
+tar_stdin() {
+  local f=$1
+  shift
+  $TAR "$@" <"$f"
+}
+
+# program option suffix recognised-by-magic
+compressors='gzip -z gz yes
+bzip2 -j bz2 yes
+xz -J xz yes
+lzip --lzip lz yes
+lzma --lzma lzma no
+lzop --lzop lzo yes
+compress -Z Z yes'
+
+while read -r prog opt suf magic; do
+  if ! have "$prog"; then
+    echo "skip: $prog is not installed"
+    continue
+  fi
+
+  case_begin "$prog: $opt writes a stream $prog itself decompresses"
+  make_tree
+  check_out 0 "" $TAR -c "$opt" -f a.tar.$suf dir
+  assert "$prog -dc accepts the stream" sh -c "$prog -dc <a.tar.$suf >plain.tar"
+  check_out 0 "$tree_list" py_names plain.tar
+
+  # Read back without any option: by magic, or by the suffix for lzma,
+  # whose stream has no fixed magic bytes.
+  check_out 0 "$tree_list" $TAR -tf a.tar.$suf
+  mkdir out
+  (cd out && $TAR -xf ../a.tar.$suf)
+  assert "extracted tree equals the original" diff -r dir out/dir
+
+  if [ "$magic" = yes ]; then
+    cp a.tar.$suf renamed.bak
+    check_out 0 "$tree_list" $TAR -tf renamed.bak
+  fi
+  check_out 0 "$tree_list" $TAR -t "$opt" -f a.tar.$suf
+done <<<"$compressors"
+
+if have gzip; then
+  case_begin "-a picks the program by the suffix; no known suffix means no compression"
+  make_tree
+  check_out 0 "" $TAR -caf a.tar.gz dir
+  check_out 0 "1f8b" head_hex a.tar.gz 2
+  check_out 0 "" $TAR -caf a.tar dir
+  check_out 0 "$tree_list" py_names a.tar
+  if have xz; then
+    check_out 0 "" $TAR -caf a.txz.xz dir
+    check_out 0 "fd377a585a00" head_hex a.txz.xz 6
+  fi
+  if have bzip2; then
+    check_out 0 "" $TAR -caf a.tbz dir
+    check_out 0 "425a68" head_hex a.tbz 3
+  fi
+  # The short suffixes name programs too.
+  check_out 0 "" $TAR -caf plain.tgz dir
+  check_out 0 "$tree_list" $TAR -tf plain.tgz
+
+  case_begin "reading: a first record not recognised falls back on the suffix"
+  if have lzma; then
+    make_tree
+    check_out 0 "" $TAR -c --lzma -f a.tar.lzma dir
+    cp a.tar.lzma a.tlz
+    check_out 0 "$tree_list" $TAR -tf a.tlz
+  fi
+
+  case_begin "-czf - lets gzip write standard output itself; -tzf - and -xzf - read a pipe"
+  make_tree
+  $TAR -czf - dir >s.tar.gz
+  assert "gzip accepts the stream" gzip -t s.tar.gz
+  check_out 0 "$tree_list" py_names -z s.tar.gz
+  check_out 0 "$tree_list" tar_stdin s.tar.gz -tzf -
+  mkdir out
+  (cd out && $TAR -xzf - <../s.tar.gz)
+  assert "extracted from standard input" diff -r dir out/dir
+  $TAR -czf - dir | cat >piped.tar.gz
+  assert "a pipe on standard output gets a valid stream" gzip -t piped.tar.gz
+
+  case_begin "compressed standard input without an option is refused"
+  make_tree
+  $TAR -czf a.tar.gz dir
+  check 2 "" "tar: Archive is compressed. Use -z option
+tar: Error is not recoverable: exiting now" tar_stdin a.tar.gz -tf -
+  if have bzip2; then
+    $TAR -cjf a.tar.bz2 dir
+    check 2 "" "tar: Archive is compressed. Use -j option
+tar: Error is not recoverable: exiting now" tar_stdin a.tar.bz2 -tf -
+  fi
+
+  case_begin "a FIFO gets whole records, the last padded with zeros, and is read back"
+  make_tree
+  mkfifo fifo
+  cat fifo >dev.out &
+  check_out 0 "" $TAR -czf fifo dir
+  wait
+  check_out 0 "0" py 'import os; print(os.path.getsize("dev.out") % 10240)'
+  check_out 0 "$tree_list" py_names -z dev.out
+  cat dev.out >fifo &
+  check_out 0 "$tree_list" $TAR -tzf fifo
+  wait
+  # A regular file written by gzip itself carries no padding.
+  $TAR -czf direct.tar.gz dir
+  assert "no zero padding after the gzip stream" gzip -t direct.tar.gz
+
+  case_begin "a reader that stops at the end of the archive leaves the filter behind quietly"
+  make_tree
+  # Records of 128 KiB: the end-of-archive blocks come early in the last
+  # record, so gzip still has more to write when the listing stops.
+  check_out 0 "" $TAR -czf big.tar.gz -b 256 dir
+  check_out 0 "$tree_list" $TAR -tzf big.tar.gz
+
+  case_begin "-I runs any program, with no arguments to compress and -d to decompress"
+  make_tree
+  printf '#!/bin/sh\necho "args:$*" >>"%s/args.log"\nexec gzip "$@"\n' "$PWD" >myzip
+  chmod +x myzip
+  check_out 0 "" $TAR -I ./myzip -cf c.tar.gz dir
+  assert "the custom program wrote gzip data" gzip -t c.tar.gz
+  check_out 0 "$tree_list" $TAR --use-compress-program=./myzip -tf c.tar.gz
+  check_out 0 "args:
+args:-d" cat args.log
+fi
+
+case_begin "a compressor that fails or cannot be run ends the run"
+make_tree
+printf '#!/bin/sh\ncat >/dev/null\nexit 1\n' >fails
+printf '#!/bin/sh\ncat >/dev/null\nkill -TERM $$\n' >killed
+chmod +x fails killed
+check 2 "" "tar: Child returned status 1
+tar: Error is not recoverable: exiting now" $TAR -I ./fails -cf x.tar.gz dir
+check 2 "" "tar: Child died with signal 15
+tar: Error is not recoverable: exiting now" $TAR -I ./killed -cf x.tar.gz dir
+$TAR -cf plain.tar dir
+check 2 "" "tar (child): ./no-such-program: Cannot exec: No such file or directory
+tar (child): Error is not recoverable: exiting now
+tar: Child returned status 2
+tar: Error is not recoverable: exiting now" $TAR -I ./no-such-program -tf plain.tar
+
+finish
