@@ -15,10 +15,9 @@
 #include "list.h"
 #include "misc.h"
 #include "names.h"
+#include "paxnames.h"
 #include "paxerror.h"
 #include "quotearg.h"
-
-bool removed_prefixes_p();  // name safety, lib/paxnames
 
 int diff_handle = -1;
 char *diff_buffer = nullptr;
@@ -35,12 +34,15 @@ void diff_init() {
 
 void report_difference(tar_stat *st, const char *fmt, ...) {
   if (fmt) {
-    fprintf(stdlis, "%s: ", quotearg_colon(st->file_name.c_str()));
+    // Format first: the arguments may live in the quoting slot that the
+    // name is quoted into.
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(stdlis, fmt, ap);
+    char *text = nullptr;
+    if (vasprintf(&text, fmt, ap) < 0) xalloc_die();
     va_end(ap);
-    fputc('\n', stdlis);
+    fprintf(stdlis, "%s: %s\n", quotearg_colon(st->file_name.c_str()), text);
+    free(text);
   }
   set_exit_status(1);
 }
@@ -306,11 +308,9 @@ static bool rewind_archive() {
   struct mtop op;
   op.mt_op = MTBSF;
   op.mt_count = 1;
-  if (archive < TPX_BIAS) {
-    if (ioctl(archive, MTIOCTOP, &op) == 0) return true;
-    if (errno == EIO && ioctl(archive, MTIOCTOP, &op) == 0) return true;
-  }
-  return archive < TPX_BIAS && lseek(archive, 0, SEEK_SET) == 0;
+  if (tpxioctl(archive, MTIOCTOP, &op) == 0) return true;
+  if (errno == EIO && tpxioctl(archive, MTIOCTOP, &op) == 0) return true;
+  return tpxlseek(archive, 0, SEEK_SET) == 0;
 }
 
 void verify_volume() {

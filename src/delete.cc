@@ -25,17 +25,15 @@ static bool acting_as_filter;
 // Move the archive by COUNT records (negative: backwards).
 static void move_archive(off_t count) {
   if (count == 0) return;
-  if (archive < TPX_BIAS) {
-    struct mtop op;
-    op.mt_op = count > 0 ? MTFSR : MTBSR;
-    off_t n = count > 0 ? count : -count;
-    if (n <= INT_MAX) {
-      op.mt_count = static_cast<int>(n);
-      if (ioctl(archive, MTIOCTOP, &op) == 0) return;
-      if (errno == EIO && ioctl(archive, MTIOCTOP, &op) == 0) return;
-    }
+  struct mtop op;
+  op.mt_op = count > 0 ? MTFSR : MTBSR;
+  off_t n = count > 0 ? count : -count;
+  if (n <= INT_MAX) {
+    op.mt_count = static_cast<int>(n);
+    if (tpxioctl(archive, MTIOCTOP, &op) == 0) return;
+    if (errno == EIO && tpxioctl(archive, MTIOCTOP, &op) == 0) return;
   }
-  off_t position0 = archive_lseek(0, SEEK_CUR);
+  off_t position0 = tpxlseek(archive, 0, SEEK_CUR);
   off_t increment;
   off_t position;
   if (position0 < 0 || __builtin_mul_overflow(static_cast<off_t>(record_size), count, &increment) ||
@@ -44,7 +42,7 @@ static void move_archive(off_t count) {
     return;
   }
   if (position < 0) position = 0;
-  if (archive_lseek(position, SEEK_SET) != position)
+  if (tpxlseek(archive, position, SEEK_SET) != position)
     seek_error_details(*archive_name_cursor, position);
 }
 
@@ -105,10 +103,10 @@ static bool has_sparse_extension(union block *hdr) {
 }
 
 static bool member_to_delete(const char *name) {
-  struct name *p = name_scan(name);
+  struct name_entry *p = name_scan(name);
   if (!p) return false;
-  p->found_count++;
-  return occurrence_option == 0 || p->found_count == occurrence_option;
+  p->match_count++;
+  return occurrence_option == 0 || p->match_count == occurrence_option;
 }
 
 static void copy_kept(off_t blocks);
@@ -278,16 +276,17 @@ void delete_archive_members() {
         continue;
       }
 
-      // Keep it, with the blocks that carried its long name or pax records.
+      // Keep it, with the blocks that carried its long name or pax records
+      // (the long-name texts follow a copy of their own header block).
       if (current_stat_info.xhdr.buffer && current_stat_info.xhdr.size) {
         write_recent_bytes(current_stat_info.xhdr.buffer->data(),
                            current_stat_info.xhdr.size);
       } else {
         if (recent_long_name)
-          write_recent_blocks(reinterpret_cast<union block *>(recent_long_name),
+          write_recent_blocks(reinterpret_cast<union block *>(recent_long_name - BLOCKSIZE),
                               recent_long_name_blocks);
         if (recent_long_link)
-          write_recent_blocks(reinterpret_cast<union block *>(recent_long_link),
+          write_recent_blocks(reinterpret_cast<union block *>(recent_long_link - BLOCKSIZE),
                               recent_long_link_blocks);
       }
       decode_header(current_header, &current_stat_info, &current_format, 0);
@@ -307,9 +306,14 @@ void delete_archive_members() {
     new_blocks = blocking_factor;
     write_record(false);
     if (zero_blocks < 2) {
+      // The archive already stands at the writing position.
       memset(new_record, 0, record_size);
-      new_blocks = blocking_factor;
-      write_record(false);
+      union block *save_record = record_start;
+      record_start = new_record;
+      if (acting_as_filter) archive = STDOUT_FILENO;
+      flush_write();
+      if (acting_as_filter) archive = STDIN_FILENO;
+      record_start = save_record;
     }
 
     if (!acting_as_filter && archive < TPX_BIAS && sys_truncate(archive) != 0)

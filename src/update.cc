@@ -72,18 +72,18 @@ static bool list_directory(const char *name, std::vector<std::string> *entries) 
 
 // -u: drop or expand the name-list entry that the member just read matches.
 static void update_name_entry() {
-  struct name *name = name_scan(current_stat_info.file_name.c_str());
+  struct name_entry *name = name_scan(current_stat_info.file_name.c_str());
   if (!name) return;
-  chdir_do(name->change_dir);
+  chdir_do(name->dir_index);
   struct stat s;
   if (deref_stat(dereference_option, current_stat_info.file_name.c_str(), &s) != 0) return;
   if (S_ISDIR(s.st_mode)) {
     std::vector<std::string> entries;
-    if (!list_directory(name->name_text.c_str(), &entries)) {
-      savedir_error(name->name_text.c_str());
+    if (!list_directory(name->name.c_str(), &entries)) {
+      savedir_error(name->name.c_str());
       return;
     }
-    namebuf_t nbuf = namebuf_create(name->name_text.c_str());
+    namebuf_t nbuf = namebuf_create(name->name.c_str());
     for (const std::string &e : entries) addname(namebuf_name(nbuf, e.c_str()), 0, false, nullptr);
     namebuf_free(nbuf);
     remname(name);
@@ -149,8 +149,8 @@ void update_archive() {
   time_to_start_writing = true;
   output_start = current_block;
 
-  while (struct name *p = name_from_list()) {
-    const char *file_name = p->name_text.c_str();
+  while (struct name_entry *p = name_from_list()) {
+    const char *file_name = p->name.c_str();
     if (excluded_name(file_name)) continue;
     if (interactive_option && !confirm("add", file_name)) continue;
     if (subcommand_option == CAT_SUBCOMMAND)
