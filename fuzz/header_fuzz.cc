@@ -1,7 +1,7 @@
 // Any bytes, read as an archive through the member walk of a listing,
 // are listed or rejected member by member without reading out of bounds.
 //
-// The first input byte chooses listing options; the rest is the archive,
+// The first two input bytes choose listing options; the rest is the archive,
 // held in a memory file opened by name like any regular archive file.
 // Fatal errors (an archive that ends inside member data or inside an
 // extended header, or an unaligned record) end a real run; here the fatal
@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -68,9 +69,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
-  if (size < 1) return 0;
-  uint8_t opts = data[0];
-  data++, size--;
+  if (size < 2) return 0;
+  uint8_t opts = data[0], more = data[1];
+  data += 2, size -= 2;
 
   // Compressed-looking starts would start a decompressor process.
   for (size_t i = 0; i < n_magic; i++)
@@ -81,7 +82,22 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
   // Unaligned archives are fatal by design; mostly pad to whole blocks so
   // the walk gets further.
-  if (!(opts & 0x80)) bytes.resize((bytes.size() + BLOCKSIZE - 1) / BLOCKSIZE * BLOCKSIZE);
+  if (!(more & 2)) bytes.resize((bytes.size() + BLOCKSIZE - 1) / BLOCKSIZE * BLOCKSIZE);
+  // A mutated header fails its checksum; mostly give every block whose
+  // checksum field holds only octal digits, blanks and NULs (and that is
+  // not all zeros) a valid one, so that mutations reach the decoding.
+  if (!(more & 1))
+    for (size_t at = 0; at + BLOCKSIZE <= bytes.size(); at += BLOCKSIZE) {
+      uint8_t *b = &bytes[at];
+      if (!std::all_of(b + 148, b + 156,
+                       [](uint8_t c) { return c == ' ' || c == '\0' || ('0' <= c && c <= '7'); }))
+        continue;
+      unsigned sum = 0;
+      for (size_t i = 0; i < BLOCKSIZE; i++) sum += 148 <= i && i < 156 ? ' ' : b[i];
+      if (sum == 8 * ' ') continue;
+      snprintf(reinterpret_cast<char *>(b) + 148, 8, "%06o", sum & 0777777);
+      b[155] = ' ';
+    }
   if (ftruncate(memfd, 0) != 0) abort();
   if (!bytes.empty() && pwrite(memfd, bytes.data(), bytes.size(), 0) != (ssize_t)bytes.size())
     abort();
@@ -93,6 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
   numeric_owner_option = opts & 0x20;
   blocking_factor = opts & 0x40 ? 1 : 20;
   record_size = blocking_factor * (size_t)BLOCKSIZE;
+  absolute_names_option = opts & 0x80;
+  incremental_option = more & 4;
+  strip_name_components = (more >> 3) & 3;
 
   reset_member_state();
   fatal_exit_hook = unwind_fatal;

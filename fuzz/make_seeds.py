@@ -2,7 +2,7 @@
 """Write small seed inputs for the fuzz targets into DIR/<target>/.
 
 Usage: fuzz/make_seeds.py DIR
-header: an option byte, then an archive (ustar, gnu long names, pax with
+header: two option bytes, then an archive (ustar, gnu long names, pax with
 global and member records, links, devices); xheader: a mode byte, then pax
 records; transform: expressions, a NUL, then NUL-separated names.
 """
@@ -47,14 +47,20 @@ basic = [
 ]
 longname = [member("d/" + "n" * 150 + "/file", data=b"x" * 700),
             member("l", tarfile.SYMTYPE, linkname="t" * 200)]
-put("header", "ustar", b"\x00" + archive(tarfile.USTAR_FORMAT, basic))
-put("header", "ustar-v", b"\x03" + archive(tarfile.USTAR_FORMAT, basic))
-put("header", "gnu-long", b"\x02" + archive(tarfile.GNU_FORMAT, longname))
-put("header", "pax", b"\x02" + archive(
+put("header", "ustar", b"\x00\x00" + archive(tarfile.USTAR_FORMAT, basic))
+put("header", "ustar-v", b"\x03\x00" + archive(tarfile.USTAR_FORMAT, basic))
+put("header", "gnu-long", b"\x02\x00" + archive(tarfile.GNU_FORMAT, longname))
+put("header", "pax", b"\x02\x00" + archive(
     tarfile.PAX_FORMAT, longname + [member("u", data=b"\xc3\xa9", uid=5000000,
                                            pax_headers={"mtime": "-1.5", "comment": "c"})],
     pax_headers={"KVT.volume.label": "vol", "comment": "global"}))
-put("header", "pax-blocks", b"\x4b" + archive(tarfile.PAX_FORMAT, basic))
+put("header", "gnu-longer", b"\x02\x00" + archive(
+    tarfile.GNU_FORMAT, [member("n" * 1500, data=b"y" * 10), member("h", tarfile.LNKTYPE, linkname="k" * 600)]))
+big = bytearray(archive(tarfile.GNU_FORMAT, [member("b256", data=b"z" * 3)]))
+big[124:136] = b"\x80" + bytes(8) + b"\x00\x00\x03"  # base-256 size field
+big[0x200 - 0x200 + 257:257 + 8] = bytes(8)  # no magic: a v7 header
+put("header", "v7-b256", b"\x02\x00" + bytes(big))
+put("header", "pax-blocks", b"\x4b\x00" + archive(tarfile.PAX_FORMAT, basic))
 
 records = [b"path=a/b/c", b"linkpath=x", b"mtime=1.000000001", b"atime=-3.25",
            b"uid=42", b"gname=g", b"size=99", b"KVT.sparse.numblocks=2",
