@@ -660,7 +660,7 @@ enum dump_status dump_regular_file(int fd, tar_stat *st) {
     if ((uintmax_t)size_left < bufsize) {
       bufsize = size_left;
       size_t tail = bufsize % BLOCKSIZE;
-      if (tail) memset(blk->buffer + bufsize, 0, BLOCKSIZE - tail);
+      if (tail) memset(reinterpret_cast<char *>(blk) + bufsize, 0, BLOCKSIZE - tail);
     }
     ssize_t count = fd < 0 ? (ssize_t)bufsize : safe_read(fd, blk->buffer, bufsize);
     if (count < 0) {
@@ -671,7 +671,7 @@ enum dump_status dump_regular_file(int fd, tar_stat *st) {
     size_left -= count;
     set_next_block_after(blk + (bufsize - 1) / BLOCKSIZE);
     if ((size_t)count != bufsize) {
-      memset(blk->buffer + count, 0, bufsize - count);
+      memset(reinterpret_cast<char *>(blk) + count, 0, bufsize - count);
       WARNOPT(WARN_FILE_SHRANK,
               (0, 0,
                size_left == 1 ? "%s: File shrank by %jd byte; padding with zeros"
