@@ -240,6 +240,15 @@ check 0 "" "" $TAR -xf a.tar
 assert "new data" test "$(cat f)" = new
 assert "other keeps old" test "$(cat other)" = old
 
+case_begin "an existing directory gets the archived status unless --no-overwrite-dir"
+mkarchive a.tar d:d::1000000000 e:d::1000000000
+mkdir -m 700 d e && touch d/keep
+check_out 0 "" $TAR -xf a.tar --no-overwrite-dir
+assert "non-empty keeps its status, empty is replaced" test "$(stat -c '%a %Y' d e)" = "700 $(stat -c %Y d)
+755 1000000000"
+check_out 0 "" $TAR -xf a.tar
+assert "default: archived status" test "$(stat -c '%a %Y' d)" = "755 1000000000" -a -f d/keep
+
 case_begin "--keep-newer-files replaces older files only"
 mkarchive a.tar older:f:new:1400000000 newer:f:new:1000000000 same:f:new:1500000000 fresh:f:new
 for f in older newer same; do echo old >$f; done
