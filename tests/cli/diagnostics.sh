@@ -249,4 +249,25 @@ touch 'd/a b' d/c
 TAR_OPTIONS='-v --exclude=a\ b' check 0 'd/
 d/c' '' $TAR -cf a.tar d
 
+case_begin "a file list counts as names for create"
+: >empty.lst
+check 0 '' '' $TAR -c -T empty.lst -f a.tar
+assert "an archive of no members" py "import tarfile; assert tarfile.open('a.tar').getnames() == []"
+printf 'f\n' >one.lst
+echo hi >f
+check 0 'f' '' $TAR -cv -T one.lst -f b.tar
+
+case_begin "--utc and -t give the long listing"
+echo hi >f
+touch -d @86400 f
+$TAR -cf a.tar f
+check 0 '-rw-r--r-- root/root         3 1970-01-02 00:00 f' '' $TAR -t --utc -f a.tar
+check 0 'f' '' $TAR -t -f a.tar
+check 0 '-rw-r--r-- root/root         3 1970-01-02 00:00 f' '' $TAR -tv -f a.tar
+
+case_begin "unreadable exclusion list"
+check 2 '' "tar: nofile: No such file or directory
+tar: Error is not recoverable: exiting now" $TAR -c -X nofile -f a.tar f
+assert "nothing created" test ! -e a.tar
+
 finish
