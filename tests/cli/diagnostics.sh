@@ -212,6 +212,8 @@ check 0 '' "tar: missing: Warning: Cannot stat: No such file or directory" \
   $TAR -c --ignore-failed-read -f a.tar missing f
 check 2 '' "tar: write error: No space left on device" bash -c "exec -a tar $TAR_BIN -cvf a.tar f >/dev/full"
 check 2 '' "tar: write error: No space left on device" bash -c "exec -a tar $TAR_BIN --show-defaults >/dev/full"
+# A closed descriptor 1 is taken read-only at start, so output to it fails.
+check 2 '' "tar: write error: Bad file descriptor" bash -c "exec -a tar $TAR_BIN --show-defaults >&-"
 
 case_begin "where listings go"
 echo hi >f
