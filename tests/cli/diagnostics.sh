@@ -272,4 +272,14 @@ check 2 '' "tar: nofile: No such file or directory
 tar: Error is not recoverable: exiting now" $TAR -c -X nofile -f a.tar f
 assert "nothing created" test ! -e a.tar
 
+case_begin "allocation failure"
+echo hi >f
+# The sanitizers reserve more address space than the limit allows.
+if ldd "$TAR_BIN" 2>/dev/null | grep -q 'libasan'; then
+  echo "skipped: memory limit under the sanitizers"
+else
+  check 2 '' "tar: memory exhausted
+tar: Error is not recoverable: exiting now" bash -c "ulimit -v 200000; exec -a tar $TAR_BIN -b 8388607 -cf a.tar f"
+fi
+
 finish
