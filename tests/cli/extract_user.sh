@@ -75,6 +75,19 @@ check 0 "" "" utar 022 -xf a.tar -C o
 assert "made" test "$(stat -c '%a' o/a o/a/b)" = "755
 755"
 
+case_begin "devices cannot be made by an ordinary user; FIFOs can"
+py "
+import tarfile
+with tarfile.open('a.tar', 'w', format=tarfile.USTAR_FORMAT) as t:
+    for name, kind in [('chr', tarfile.CHRTYPE), ('fifo', tarfile.FIFOTYPE)]:
+        i = tarfile.TarInfo(name); i.type = kind; i.mode = 0o640; i.devmajor, i.devminor = 1, 3
+        t.addfile(i)
+" && chmod 644 a.tar
+userdir o
+check 2 "" "tar: chr: Cannot mknod: Operation not permitted
+tar: Exiting with failure status due to previous errors" utar 022 -xf a.tar -C o --warning=no-timestamp
+assert "fifo made" test -p o/fifo -a "$(stat -c %a o/fifo)" = 640
+
 case_begin "--same-owner as an ordinary user reports the failed change"
 mkarchive a.tar f:f:644
 userdir o
