@@ -68,6 +68,18 @@ check 0 "" "" utar 022 -xf a.tar -C p --delay-directory-restore
 assert "delayed to the end" test "$(stat -c '%a' p/ro p/ro/sub)" = "555
 500"
 
+case_begin "a read-only directory holding a delayed link gets its mode after the link"
+py "
+import tarfile
+with tarfile.open('a.tar', 'w', format=tarfile.USTAR_FORMAT) as t:
+    i = tarfile.TarInfo('d'); i.type = tarfile.DIRTYPE; i.mode = 0o555; t.addfile(i)
+    i = tarfile.TarInfo('d/l'); i.type = tarfile.SYMTYPE; i.linkname = '../t'; t.addfile(i)
+    t.addfile(tarfile.TarInfo('after'))
+" && chmod 644 a.tar
+userdir o
+check 0 "" "" utar 022 -xf a.tar -C o --warning=no-timestamp
+assert "link made, mode set" test "$(readlink o/d/l)" = ../t -a "$(stat -c %a o/d)" = 555
+
 case_begin "intermediate directories get owner write and search"
 mkarchive a.tar a/b/c:f:644
 userdir o
