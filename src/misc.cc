@@ -43,7 +43,9 @@ int chdir_arg(const char *dir) {
   return (int)wd.size() - 1;
 }
 
-int chdir_count() { return wd.empty() ? 0 : (int)wd.size() - 1; }
+int chdir_count() {
+  return wd.empty() ? 0 : (int)wd.size() - 1;
+}
 
 static std::string current_dir_name_or_die() {
   std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);

@@ -353,4 +353,6 @@ bool transform_name(std::string &name, int type) {
   return transform_name_fp(name, type, nullptr, nullptr);
 }
 
-bool transform_name(std::string *name, int type) { return transform_name(*name, type); }
+bool transform_name(std::string *name, int type) {
+  return transform_name(*name, type);
+}

@@ -133,6 +133,7 @@ sub' $TAR -tf a.tar --null -T nul
 check_out 0 'tab\tx' $TAR -tf a.tar 'tab\tx'
 check 2 '' "tar: tab\\\\tx: Not found in archive
 $FAILED" $TAR -tf a.tar --no-unquote 'tab\tx'
+check_out 0 '-C' $TAR -tf a.tar --add-file=-C
 printf 'b\nc' >nolf
 check_out 0 'b
 c' $TAR -tf a.tar -T nolf
