@@ -150,7 +150,7 @@ printf 'x\ny\0a\0b' >mixed
 check 2 'a
 b' "tar: mixed: file name read contains nul character
 tar: x\\ny: Not found in archive
-$FAILED" $TAR -tf a.tar --warning=filename-with-nuls -T mixed
+$FAILED" $TAR -tf a.tar -T mixed
 check 2 '' "tar: missing: Cannot stat: No such file or directory
 tar: Error is not recoverable: exiting now" $TAR -tf a.tar -T missing
 
