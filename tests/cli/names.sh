@@ -35,6 +35,13 @@ with tarfile.open(sys.argv[1], "w", format=tarfile.GNU_FORMAT) as t:
 ' "$@"
 }
 
+# from_stdin TEXT ARGS...: run the archiver with TEXT on standard input.
+from_stdin() {
+  local text=$1
+  shift
+  printf "$text" | $TAR "$@"
+}
+
 FAILED='tar: Exiting with failure status due to previous errors'
 HINT='tar: Pattern matching characters used in file names
 tar: Use --wildcards to enable pattern matching, or --no-wildcards to suppress this warning'
@@ -134,6 +141,10 @@ check_out 0 'tab\tx' $TAR -tf a.tar 'tab\tx'
 check 2 '' "tar: tab\\\\tx: Not found in archive
 $FAILED" $TAR -tf a.tar --no-unquote 'tab\tx'
 check_out 0 '-C' $TAR -tf a.tar --add-file=-C
+check_out 0 'a
+b' from_stdin 'a\nb\n' -tf a.tar -T -
+check 2 '' "tar: Options \`-T' and \`-f' both want standard input
+Try \`tar --help' or \`tar --usage' for more information." from_stdin 'a\n' -t -T - -f -
 printf 'b\nc' >nolf
 check_out 0 'b
 c' $TAR -tf a.tar -T nolf
