@@ -145,6 +145,13 @@ check_out 0 'a
 b' from_stdin 'a\nb\n' -tf a.tar -T -
 check 2 '' "tar: Options \`-T' and \`-f' both want standard input
 Try \`tar --help' or \`tar --usage' for more information." from_stdin 'a\n' -t -T - -f -
+# Lines of a newline list are arguments: options act, nested lists splice.
+mkarch b.tar x.c y.h z.c w
+printf -- '--wildcards\n*.c\n-T\nl2\n' >l1
+printf 'w\n' >l2
+check_out 0 'x.c
+z.c
+w' $TAR -tf b.tar -T l1
 printf 'b\nc' >nolf
 check_out 0 'b
 c' $TAR -tf a.tar -T nolf
