@@ -361,6 +361,10 @@ mkdir -p r1/r2
 check_out 0 '' $TAR -xf a.tar -C r1 f -C r2 g
 assert "f in r1" test -f r1/f
 assert "g in r1/r2" test -f r1/r2/g
+# Members come in archive order, so this goes back to a directory left before.
+mkdir -p s1/s2
+check_out 0 '' $TAR -xf a.tar -C s1/s2 g -C .. f
+assert "g in s1/s2, f in s1" test -f s1/s2/g -a -f s1/f -a ! -e s1/s2/f
 mkdir d
 check_out 0 '' $TAR -xf a.tar -C d -C . -C ./
 assert "everything in d" test -f d/f -a -f d/g
