@@ -498,6 +498,9 @@ void flush_archive() {
 }
 
 off_t seek_archive(off_t size) {
+  // A short record is the end of the data: the position after it is not
+  // on a record boundary, and reading on reports the truncation.
+  if (record_end - record_start < blocking_factor) return 0;
   off_t start = current_block_ordinal();
   off_t skipped = (blocking_factor - (current_block - record_start)) * (off_t)BLOCKSIZE;
   if (size <= skipped) return 0;

@@ -12,8 +12,10 @@
 
 #include "buffer.h"
 #include "names.h"
+#include "paxnames.h"
 #include "paxerror.h"
 #include "quotearg.h"
+#include "transform.h"
 #include "xheader.h"
 
 char *recent_long_name;
@@ -364,44 +366,29 @@ enum read_header read_header(union block **return_block, tar_stat *info,
 // ------------------------------------------------------------------
 // Decoding a header
 
-// The names helper applies --transform; the rest is decoding policy here.
-bool transform_name(std::string &name, int type);
-const char *safer_name_suffix(const char *file_name, bool link_target, bool absolute_names);
+// Provided by the sparse and incremental modules.
 bool sparse_member_p(tar_stat *st);
 void sparse_fixup_header(tar_stat *st);
 void sparse_skip_file(tar_stat *st);
 bool is_dumpdir(tar_stat *st);
 void list_dumpdir(const char *buffer, size_t size);
-bool uname_to_uid(const char *uname, uid_t *uidp);
-bool gname_to_gid(const char *gname, gid_t *gidp);
 
-enum { XFORM_REGFILE = 1, XFORM_LINK = 2, XFORM_SYMLINK = 4 };
-
-// Length of the first N components of NAME with their slashes, or -1 when
-// NAME has no more than N components.
-static ptrdiff_t stripped_prefix_len(const char *name, size_t n) {
-  const char *p = name;
-  while (*p == '/') p++;
-  while (*p) {
-    if (*p == '/') {
-      if (--n == 0) return p - name + 1;
-      while (p[1] == '/') p++;
-    }
-    p++;
+// After the --transform expressions: make the name safe and strip
+// --strip-components leading components (symbolic link targets stay as
+// they are).
+static const char *decode_xform(const char *name, void *data) {
+  int type = *static_cast<int *>(data);
+  if (type == XFORM_SYMLINK) return name;
+  name = safer_name_suffix(name, type == XFORM_LINK, absolute_names_option);
+  if (strip_name_components) {
+    ptrdiff_t prefix = stripped_prefix_len(name, strip_name_components);
+    return prefix < 0 ? name + strlen(name) : name + prefix;
   }
-  return -1;
+  return name;
 }
 
 bool transform_member_name(std::string *name, int type) {
-  transform_name(*name, type);
-  if (type == XFORM_SYMLINK) return true;
-  std::string safe = safer_name_suffix(name->c_str(), type == XFORM_LINK, absolute_names_option);
-  if (strip_name_components) {
-    ptrdiff_t prefix = stripped_prefix_len(safe.c_str(), strip_name_components);
-    safe = prefix < 0 ? std::string() : safe.substr(prefix);
-  }
-  *name = safe;
-  return true;
+  return transform_name_fp(*name, type, decode_xform, &type);
 }
 
 static bool is_octal_digit_at(const union block *h, size_t off) {
