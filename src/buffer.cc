@@ -718,7 +718,7 @@ static void _open_archive(enum access_mode wanted_access) {
   } else
     ar_dev = 0;
 
-  if (access_mode == ACCESS_READ)
+  if (wanted_access == ACCESS_READ)
     find_next_block();
   else
     records_written = 0;

@@ -151,6 +151,20 @@ $FAILED" $TAR --test-label -f a.tar Monthly
 make_archive plain.tar ustar
 check_out 0 "" $TAR --test-label -f plain.tar
 
+case_begin "a pax volume label prints once, before the first member"
+py '
+import io, tarfile
+with tarfile.open("a.tar", "w", format=tarfile.PAX_FORMAT, pax_headers={"KVT.volume.label": "Weekly"}) as t:
+    for name in ("one", "two"):
+        ti = tarfile.TarInfo(name); ti.size, ti.mtime = 3, 1268224496
+        ti.pax_headers = {"comment": "c"}
+        t.addfile(ti, io.BytesIO(b"abc"))
+'
+check_out 0 "V--------- 0/0               0 1970-01-01 00:00 Weekly--Volume Header--
+-rw-r--r-- 0/0               3 2010-03-10 12:34 one
+-rw-r--r-- 0/0               3 2010-03-10 12:34 two" $TAR -tvf a.tar
+check_out 0 "Weekly" $TAR --test-label -f a.tar
+
 case_begin "where the listing goes: -O, --index-file"
 make_archive a.tar ustar
 check 0 "" "$NAMES" $TAR -tOf a.tar
