@@ -150,6 +150,14 @@ check 2 "" "tar: Monthly: Not found in archive
 $FAILED" $TAR --test-label -f a.tar Monthly
 make_archive plain.tar ustar
 check_out 0 "" $TAR --test-label -f plain.tar
+py '
+import tarfile
+with tarfile.open("vol.tar", "w", format=tarfile.GNU_FORMAT) as t:
+    ti = tarfile.TarInfo("Backup Volume 2"); ti.type = b"V"; t.addfile(ti)
+'
+check_out 0 "" $TAR --test-label -M -f vol.tar Backup
+check 2 "" "tar: Backup: Not found in archive
+$FAILED" $TAR --test-label -f vol.tar Backup
 
 case_begin "a pax volume label prints once, before the first member"
 py '
@@ -170,6 +178,13 @@ make_archive a.tar ustar
 check 0 "" "$NAMES" $TAR -tOf a.tar
 check_out 0 "" $TAR -t --index-file=index -f a.tar
 assert "the index file holds the names" test "$(cat index)" = "$NAMES"
+
+case_begin "a pipe that delivers odd pieces is read into whole records"
+make_archive a.tar gnu
+check_out 0 "$NAMES
+$LONGNAME
+longlink" bash -c "{ head -c 700 a.tar; sleep 0.2; tail -c +701 a.tar | head -c 5000; sleep 0.2;
+                    tail -c +5701 a.tar; } | $TAR -tf -"
 
 case_begin "--totals"
 make_archive a.tar ustar
