@@ -523,8 +523,44 @@ void skip_member() {
 // ------------------------------------------------------------------
 // The member walk
 
+// The last "path" record of the member's own extended header, read
+// quietly: decode_header reports malformed records when it applies them.
+static std::optional<std::string> pax_path_record(const xheader &xhdr) {
+  std::optional<std::string> path;
+  if (!xhdr.buffer || xhdr.buffer->size() <= BLOCKSIZE) return path;
+  const char *p = xhdr.buffer->data() + BLOCKSIZE;
+  const char *end = xhdr.buffer->data() + xhdr.buffer->size();
+  while (p < end && *p) {
+    size_t len = 0;
+    const char *q = p;
+    for (; q < end && '0' <= *q && *q <= '9'; q++) {
+      if (len > (size_t)(end - p)) return path;
+      len = len * 10 + (*q - '0');
+    }
+    if (q == p || q >= end || *q != ' ' || len > (size_t)(end - p) || len <= (size_t)(q - p) + 1)
+      return path;
+    const char *rec_end = p + len;  // one past the newline
+    if (rec_end[-1] != '\n') return path;
+    const char *kw = q + 1;
+    const char *eq = static_cast<const char *>(memchr(kw, '=', rec_end - 1 - kw));
+    if (!eq) return path;
+    if (eq - kw == 4 && memcmp(kw, "path", 4) == 0) path = std::string(eq + 1, rec_end - 1);
+    p = rec_end;
+  }
+  return path;
+}
+
+// Members are selected by the name they were stored under: a pax "path"
+// record when there is one, else the name in the header.
 static bool member_wanted() {
-  if (!name_match(current_stat_info.file_name.c_str())) return false;
+  std::optional<std::string> pax_path = pax_path_record(current_stat_info.xhdr);
+  std::string match_name = current_stat_info.file_name;
+  if (pax_path) {
+    bool had_slash;
+    match_name = *pax_path;
+    strip_trailing_slashes(match_name, &had_slash);
+  }
+  if (!name_match(match_name.c_str())) return false;
   if (newer_mtime_option.tv_nsec >= 0) {
     struct timespec mtime;
     mtime.tv_sec =
@@ -533,7 +569,7 @@ static bool member_wanted() {
     current_stat_info.mtime = mtime;
     if (tar_timespec_cmp(mtime, newer_mtime_option) < 0) return false;
   }
-  return !excluded_name(current_stat_info.file_name.c_str());
+  return !excluded_name(match_name.c_str());
 }
 
 static void print_block_prefix(off_t ordinal) {

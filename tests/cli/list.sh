@@ -76,6 +76,13 @@ $LONG_EXTRA"
   check_out 0 "$names" bash -c "$TAR -t -f - <a.tar"
 done
 
+case_begin "long names select their members, in gnu and pax archives"
+for fmt in gnu pax; do
+  make_archive a.tar $fmt
+  check_out 0 "$LONGNAME" $TAR -tf a.tar "$LONGNAME"
+  check_out 0 "$LONGDIR" $TAR -tf a.tar p
+done
+
 case_begin "pax headers, global and per member, keep the walk aligned"
 py '
 import io, tarfile
