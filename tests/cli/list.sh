@@ -100,7 +100,7 @@ case_begin "--full-time and --utc"
 make_archive a.tar ustar
 check_out 0 "-rw-r--r-- root/root      1234 2010-03-10 12:34:56 etc/passwd
 drwxr-xr-x root/root         0 2010-03-10 12:34:56 etc/" \
-  bash -c "$TAR -tv --full-time -f a.tar | head -2"
+  bash -c "$TAR -tv --full-time -f a.tar | sed -n 1,2p"
 py '
 import tarfile
 with tarfile.open("zero.tar", "w", format=tarfile.USTAR_FORMAT) as t:
