@@ -716,8 +716,10 @@ static void dump_dir0(const std::string &listing, tar_stat *st, bool top_level,
   off_t block_ordinal = current_block_ordinal();
   union block *blk = start_header(st);
   if (!blk) return;
-  blk->header.typeflag =
-      incremental_option && archive_format != POSIX_FORMAT ? KVT_DUMPDIR : DIRTYPE;
+  // Incremental dumps ('D' members with their contents) are not written
+  // yet; an empty 'D' would tell an incremental extraction to purge the
+  // directory, so every directory is a plain member for now.
+  blk->header.typeflag = DIRTYPE;
   finish_header(st, blk, block_ordinal);
 
   if (!recursion_option) return;
