@@ -918,6 +918,7 @@ static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent
       if ((ctime_moved && !(is_dir && remove_files_option)) || final_stat.st_size > original_size) {
         WARNOPT(WARN_FILE_CHANGED, (0, 0, "%s: file changed as we read it", quotearg_colon(p)));
         set_exit_status(1);
+        ok = false;  // what the archive holds is not what is there now: keep it
       } else if (atime_preserve_option == replace_atime_preserve &&
                  set_file_atime(fd, p, restore_times) != 0)
         utime_error(p);
