@@ -946,6 +946,12 @@ void dump_file(const char *name, bool top_level, dev_t parent_device) {
 
 void create_archive() {
   open_archive(ACCESS_WRITE);
+  // The --pax-option keyword=value settings open a posix archive as a
+  // global header (the multi-volume code will add its volume records here).
+  if (archive_format == POSIX_FORMAT) {
+    xheader global;
+    xheader_write_global(&global);
+  }
   const char *p;
   while ((p = name_next(1)) != nullptr)
     if (!excluded_name(p)) dump_file(p, true, 0);

@@ -13,10 +13,8 @@
 #include "create.h"
 #include "misc.h"
 #include "paxerror.h"
+#include "paxnames.h"
 #include "quotearg.h"
-
-// From the member name code (lib/paxnames).
-const char *safer_name_suffix(const char *file_name, bool link_target, bool absolute_names);
 
 // ------------------------------------------------------------------ state
 

@@ -3,13 +3,6 @@
 # global headers and damaged records.
 source "$(dirname "$0")/lib.sh"
 
-# Until the front end and the header writer are merged this group cannot run.
-(cd "$T_ROOT" && echo x >probe && $TAR --format=posix -cf probe.tar probe 2>/dev/null &&
-  python3 -c "import tarfile; tarfile.open('probe.tar').getmembers()" 2>/dev/null) || {
-  echo "skip: this build cannot write posix archives yet"
-  exit 0
-}
-
 is_root() { [ "$(id -u)" = 0 ]; }
 
 # pyread ARCHIVE: one line per member as Python's tarfile sees it: name,
