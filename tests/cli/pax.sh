@@ -57,28 +57,31 @@ make_tree() {
   touch -d @-1.25 tree/old
 }
 
-case_begin "a posix archive of a tree reads back in Python with the same values"
-make_tree
-LC_ALL=C.UTF-8 $TAR --format=posix -cf a.tar tree
-assert "tar writes the archive" test -s a.tar
-pytree tree >want
-python3 - a.tar >got <<'EOF'
+cat >"$T_ROOT/pymembers.py" <<'EOF'
 import sys, tarfile
 with tarfile.open(sys.argv[1]) as t:
     for m in t.getmembers():
-        if m.name == "tree":
-            continue
-        print(ascii(m.name), m.type.decode(), ascii(m.linkname), m.uid, m.gid,
-              m.pax_headers.get("mtime", str(int(m.mtime))))
+        if m.name != "tree":
+            print(ascii(m.name), m.type.decode(), ascii(m.linkname), m.uid, m.gid,
+                  m.pax_headers.get("mtime", str(int(m.mtime))))
 EOF
-sort want >want.s
-sort got >got.s
-check_out 0 "" diff want.s got.s
-if is_root; then
-  assert "the large uid reached the archive" grep -q " 3000000 3000001 1234567890.123456789" got
-else
-  echo "skip: large uid needs root"
-fi
+
+# In a UTF-8 locale names convert as they are; in the C locale conversion
+# fails and the bytes are stored unchanged: both read back the same.
+for loc in C.UTF-8 C; do
+  case_begin "a posix archive of a tree reads back in Python with the same values ($loc)"
+  make_tree
+  LC_ALL=$loc $TAR --format=posix -cf a.tar tree
+  assert "tar writes the archive" test -s a.tar
+  pytree tree | sort >want
+  python3 "$T_ROOT/pymembers.py" a.tar | sort >got
+  check_out 0 "" diff want got
+  if is_root; then
+    assert "the large uid reached the archive" grep -q " 3000000 3000001 1234567890.123456789" got
+  else
+    echo "skip: large uid needs root"
+  fi
+done
 
 case_begin "a pax archive written by Python extracts to the same tree"
 python3 - <<'EOF'
