@@ -26,35 +26,93 @@ void call_arg_fatal(const char *call, const char *name) {
   FATAL_ERROR((0, e, "%s: Cannot %s", quotearg_colon(name), call));
 }
 
-void close_error(const char *name) { call_arg_error("close", name); }
-void close_warn(const char *name) { call_arg_warn("close", name); }
-void exec_fatal(const char *name) { call_arg_fatal("exec", name); }
-void mkdir_error(const char *name) { call_arg_error("mkdir", name); }
-void mkfifo_error(const char *name) { call_arg_error("mkfifo", name); }
-void mknod_error(const char *name) { call_arg_error("mknod", name); }
-void open_error(const char *name) { call_arg_error("open", name); }
-void open_warn(const char *name) { call_arg_warn("open", name); }
-void open_fatal(const char *name) { call_arg_fatal("open", name); }
-void read_error(const char *name) { call_arg_error("read", name); }
-void read_fatal(const char *name) { call_arg_fatal("read", name); }
-void readlink_error(const char *name) { call_arg_error("readlink", name); }
-void readlink_warn(const char *name) { call_arg_warn("readlink", name); }
-void rmdir_error(const char *name) { call_arg_error("rmdir", name); }
-void savedir_error(const char *name) { call_arg_error("savedir", name); }
-void savedir_warn(const char *name) { call_arg_warn("savedir", name); }
-void seek_error(const char *name) { call_arg_error("seek", name); }
-void seek_warn(const char *name) { call_arg_warn("seek", name); }
-void stat_error(const char *name) { call_arg_error("stat", name); }
-void stat_warn(const char *name) { call_arg_warn("stat", name); }
-void stat_fatal(const char *name) { call_arg_fatal("stat", name); }
-void truncate_error(const char *name) { call_arg_error("truncate", name); }
-void truncate_warn(const char *name) { call_arg_warn("truncate", name); }
-void unlink_error(const char *name) { call_arg_error("unlink", name); }
-void utime_error(const char *name) { call_arg_error("utime", name); }
-void waitpid_error(const char *name) { call_arg_error("waitpid", name); }
-void write_error(const char *name) { call_arg_error("write", name); }
-void write_fatal(const char *name) { call_arg_fatal("write", name); }
-void chdir_fatal(const char *name) { call_arg_fatal("chdir", name); }
+void close_error(const char *name) {
+  call_arg_error("close", name);
+}
+void close_warn(const char *name) {
+  call_arg_warn("close", name);
+}
+void exec_fatal(const char *name) {
+  call_arg_fatal("exec", name);
+}
+void mkdir_error(const char *name) {
+  call_arg_error("mkdir", name);
+}
+void mkfifo_error(const char *name) {
+  call_arg_error("mkfifo", name);
+}
+void mknod_error(const char *name) {
+  call_arg_error("mknod", name);
+}
+void open_error(const char *name) {
+  call_arg_error("open", name);
+}
+void open_warn(const char *name) {
+  call_arg_warn("open", name);
+}
+void open_fatal(const char *name) {
+  call_arg_fatal("open", name);
+}
+void read_error(const char *name) {
+  call_arg_error("read", name);
+}
+void read_fatal(const char *name) {
+  call_arg_fatal("read", name);
+}
+void readlink_error(const char *name) {
+  call_arg_error("readlink", name);
+}
+void readlink_warn(const char *name) {
+  call_arg_warn("readlink", name);
+}
+void rmdir_error(const char *name) {
+  call_arg_error("rmdir", name);
+}
+void savedir_error(const char *name) {
+  call_arg_error("savedir", name);
+}
+void savedir_warn(const char *name) {
+  call_arg_warn("savedir", name);
+}
+void seek_error(const char *name) {
+  call_arg_error("seek", name);
+}
+void seek_warn(const char *name) {
+  call_arg_warn("seek", name);
+}
+void stat_error(const char *name) {
+  call_arg_error("stat", name);
+}
+void stat_warn(const char *name) {
+  call_arg_warn("stat", name);
+}
+void stat_fatal(const char *name) {
+  call_arg_fatal("stat", name);
+}
+void truncate_error(const char *name) {
+  call_arg_error("truncate", name);
+}
+void truncate_warn(const char *name) {
+  call_arg_warn("truncate", name);
+}
+void unlink_error(const char *name) {
+  call_arg_error("unlink", name);
+}
+void utime_error(const char *name) {
+  call_arg_error("utime", name);
+}
+void waitpid_error(const char *name) {
+  call_arg_error("waitpid", name);
+}
+void write_error(const char *name) {
+  call_arg_error("write", name);
+}
+void write_fatal(const char *name) {
+  call_arg_fatal("write", name);
+}
+void chdir_fatal(const char *name) {
+  call_arg_fatal("chdir", name);
+}
 
 void chmod_error_details(const char *name, mode_t mode) {
   int e = errno;
@@ -66,7 +124,7 @@ void chmod_error_details(const char *name, mode_t mode) {
 void chown_error_details(const char *name, uid_t uid, gid_t gid) {
   int e = errno;
   ERROR((0, e, "%s: Cannot change ownership to uid %lu, gid %lu", quotearg_colon(name),
-         (unsigned long) uid, (unsigned long) gid));
+         (unsigned long)uid, (unsigned long)gid));
 }
 
 void link_error(const char *target, const char *name) {
@@ -86,7 +144,7 @@ void read_error_details(const char *name, uintmax_t offset, size_t size) {
   ERROR((0, e,
          size == 1 ? "%s: Read error at byte %s, while reading %lu byte"
                    : "%s: Read error at byte %s, while reading %lu bytes",
-         quotearg_colon(name), buf, (unsigned long) size));
+         quotearg_colon(name), buf, (unsigned long)size));
 }
 
 void read_warn_details(const char *name, uintmax_t offset, size_t size) {
@@ -96,7 +154,7 @@ void read_warn_details(const char *name, uintmax_t offset, size_t size) {
   WARN((0, e,
         size == 1 ? "%s: Warning: Read error at byte %s, while reading %lu byte"
                   : "%s: Warning: Read error at byte %s, while reading %lu bytes",
-        quotearg_colon(name), buf, (unsigned long) size));
+        quotearg_colon(name), buf, (unsigned long)size));
 }
 
 void read_fatal_details(const char *name, uintmax_t offset, size_t size) {
@@ -123,7 +181,7 @@ void write_error_details(const char *name, size_t written, size_t size) {
     write_error(name);
   else
     ERROR((0, 0, size == 1 ? "%s: Wrote only %lu of %lu byte" : "%s: Wrote only %lu of %lu bytes",
-           name, (unsigned long) written, (unsigned long) size));
+           name, (unsigned long)written, (unsigned long)size));
 }
 
 void write_fatal_details(const char *name, size_t written, size_t size) {
@@ -217,7 +275,7 @@ void dir_removed_diag(const char *name, bool top_level, void (*diagnostic)(const
 
 pid_t xfork() {
   pid_t p = fork();
-  if (p == (pid_t) -1) call_arg_fatal("fork", "child process");
+  if (p == (pid_t)-1) call_arg_fatal("fork", "child process");
   return p;
 }
 

@@ -9,14 +9,14 @@ int prepend_args(const char *options, char *buf, char **argv) {
   char *b = buf;
   int n = 0;
   for (;;) {
-    while (isspace((unsigned char) *o)) o++;
+    while (isspace((unsigned char)*o)) o++;
     if (!*o) return n;
     if (argv) argv[n] = b;
     n++;
     do {
       if ((*b = *o++) == '\\' && *o) *b = *o++;
       b++;
-    } while (*o && !isspace((unsigned char) *o));
+    } while (*o && !isspace((unsigned char)*o));
     *b++ = '\0';
   }
 }

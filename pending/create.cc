@@ -28,6 +28,8 @@ W off_t record_start_block;
 W off_t records_written;
 W int archive = -1;
 W bool dev_null_output;
+W struct timespec start_time;
+W void xheader_write_global(xheader *) {}
 static union block *standin_record;
 
 static void standin_flush() {

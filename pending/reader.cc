@@ -56,24 +56,6 @@
   s[9] = '\0';
 }
 
-// ---- quoting
-[[gnu::weak]] char *quotearg(char const *arg) {
-  return const_cast<char *>(arg);
-}
-[[gnu::weak]] char *quotearg_colon(char const *arg) {
-  return const_cast<char *>(arg);
-}
-[[gnu::weak]] char *quote(char const *arg) {
-  static std::string s;
-  s = std::string("`") + arg + "'";
-  return s.data();
-}
-[[gnu::weak]] char *quotearg_n_style_mem(int, enum quoting_style, char const *arg, size_t n) {
-  static std::string s;
-  s = "`" + std::string(arg, n) + "'";
-  return s.data();
-}
-
 // ---- names and transformation
 [[gnu::weak]] void name_gather() {}
 [[gnu::weak]] bool name_match(const char *) {
@@ -141,18 +123,7 @@ void list_dumpdir(const char *buffer, size_t size);
 }
 [[gnu::weak]] void list_dumpdir(const char *, size_t) {}
 
-// ---- child processes, checkpoints, volumes, backups
-[[gnu::weak]] pid_t sys_child_open_for_compress() {
-  FATAL_ERROR((0, 0, "Compression is not available yet"));
-}
-[[gnu::weak]] pid_t sys_child_open_for_uncompress() {
-  FATAL_ERROR((0, 0, "Compression is not available yet"));
-}
-[[gnu::weak]] void sys_wait_for_child(pid_t pid, bool) {
-  if (pid > 0) waitpid(pid, nullptr, 0);
-}
-[[gnu::weak]] void set_comression_program_by_suffix(const char *, const char *) {}
-[[gnu::weak]] void checkpoint_run(bool) {}
+// ---- verification, volumes, backups
 [[gnu::weak]] void verify_volume() {}
 [[gnu::weak]] void match_volume_label() {}
 [[gnu::weak]] void write_volume_label() {}

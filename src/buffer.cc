@@ -13,11 +13,14 @@
 #include <cstring>
 #include <ctime>
 
+#include "checkpoint.h"
 #include "human.h"
 #include "list.h"
 #include "misc.h"
 #include "paxerror.h"
 #include "quotearg.h"
+#include "suffix.h"
+#include "system.h"
 
 enum access_mode access_mode;
 union block *record_start;

@@ -133,13 +133,6 @@ ssize_t tpx_read__(int handle, char *buffer, size_t length);
 size_t tpx_write__(int handle, char *buffer, size_t length);
 off_t tpx_lseek__(int handle, off_t offset, int whence);
 int tpx_ioctl__(int handle, unsigned long request, char *argument);
-// Child processes and compression programs.
-pid_t sys_child_open_for_compress();
-pid_t sys_child_open_for_uncompress();
-void sys_wait_for_child(pid_t pid, bool eof);
-void set_comression_program_by_suffix(const char *name, const char *defprog);
-// Checkpoints.
-void checkpoint_run(bool do_write);
 // Verification pass after writing.
 void verify_volume();
 // Volume labels.

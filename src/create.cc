@@ -944,14 +944,37 @@ void dump_file(const char *name, bool top_level, dev_t parent_device) {
   tar_stat_destroy(&st);
 }
 
+// ================================================================ the archive
+
+extern struct timespec start_time;
+
+// The posix global header of the first volume: the label and the
+// --pax-option globals.
+static tar_stat global_dummy;
+
+// The --label member ('V'), or its record in the posix global header.
+void write_volume_label() {
+  std::string label = volume_label_option;
+  if (multi_volume_option) label += " Volume 1";
+  if (archive_format == POSIX_FORMAT) {
+    xheader_store("KVT.volume.label", &global_dummy, label.c_str());
+    return;
+  }
+  union block *label_block = find_next_block();
+  memset(label_block->buffer, 0, BLOCKSIZE);
+  tar_copy_str(label_block->header.name, label.c_str(), NAME_FIELD_SIZE);
+  TIME_TO_CHARS(start_time.tv_sec, label_block->header.mtime);
+  label_block->header.typeflag = KVT_VOLHDR;
+  tar_stat st;
+  st.file_name = st.orig_file_name = label;
+  st.mtime = {start_time.tv_sec, 0};
+  st.stat.st_mtime = start_time.tv_sec;
+  finish_header(&st, label_block, -1);
+}
+
 void create_archive() {
   open_archive(ACCESS_WRITE);
-  // The --pax-option keyword=value settings open a posix archive as a
-  // global header (the multi-volume code will add its volume records here).
-  if (archive_format == POSIX_FORMAT) {
-    xheader global;
-    xheader_write_global(&global);
-  }
+  if (archive_format == POSIX_FORMAT) xheader_write_global(&global_dummy.xhdr);
   const char *p;
   while ((p = name_next(1)) != nullptr)
     if (!excluded_name(p)) dump_file(p, true, 0);

@@ -70,6 +70,8 @@ void pad_archive(off_t size_left);
 enum dump_status { dump_ok, dump_short, dump_failed, dump_unsupported };
 
 void create_archive();
+// The --label member, written right after the archive is opened.
+void write_volume_label();
 void dump_file(const char *name, bool top_level, dev_t parent_device);
 enum dump_status dump_regular_file(int fd, tar_stat *st);
 bool dump_hard_link(tar_stat *st);

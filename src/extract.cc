@@ -27,16 +27,11 @@
 #include "paxerror.h"
 #include "quotearg.h"
 #include "system.h"
+#include "tar.h"
 
 // Routines of modules whose headers are not in the tree yet.
-bool confirm(const char *message_action, const char *name);
 void purge_directory(const char *directory_name);
 int sparse_extract_file(int fd, tar_stat *st, off_t *size);
-void mv_begin(tar_stat *st);
-void mv_end();
-void mv_size_left(off_t size);
-extern struct timespec start_time;
-extern struct timespec volume_start_time;
 
 bool we_are_root;
 mode_t newdir_umask;
@@ -66,6 +61,7 @@ struct delayed_set_stat_entry {
   mode_t invert_permissions;
   enum permstatus permstatus;
   bool after_links;
+  int change_dir;  // -C directory the name is relative to
   std::string file_name;
 };
 
@@ -82,6 +78,7 @@ struct delayed_link_entry {
   gid_t gid;
   std::vector<std::string> sources;  // names that become this link, first to make first
   std::string target;
+  int change_dir;  // -C directory the names are relative to
 };
 
 // Newest entry last; placeholder_index finds the newest entry of an inode.
@@ -134,8 +131,9 @@ static void check_time(const char *file_name, struct timespec t) {
             (0, 0, "%s: implausibly old time stamp %s", file_name, tartime(t, true)));
     return;
   }
-  if (t.tv_sec < volume_start_time.tv_sec ||
-      (t.tv_sec == volume_start_time.tv_sec && t.tv_nsec <= volume_start_time.tv_nsec))
+  // Nothing before the start of the run can be in the future.
+  if (t.tv_sec < start_time.tv_sec ||
+      (t.tv_sec == start_time.tv_sec && t.tv_nsec <= start_time.tv_nsec))
     return;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
@@ -237,6 +235,7 @@ static void delay_set_stat(const char *file_name, tar_stat const *st, mode_t inv
   data.invert_permissions = invert_permissions;
   data.permstatus = permstatus;
   data.after_links = false;
+  data.change_dir = chdir_current();
   data.file_name = file_name;
   delayed_set_stat_head.push_back(std::move(data));
 }
@@ -245,6 +244,7 @@ static void delay_set_stat(const char *file_name, tar_stat const *st, mode_t inv
 // current member's directory: give its entry the member's status.
 static void repair_delayed_set_stat(const char *dir, struct stat const *dir_stat_info) {
   for (auto it = delayed_set_stat_head.rbegin(); it != delayed_set_stat_head.rend(); ++it) {
+    if (it->change_dir != chdir_current()) continue;
     struct stat st;
     if (stat(it->file_name.c_str(), &st) != 0) {
       stat_error(it->file_name.c_str());
@@ -274,17 +274,19 @@ static void repair_delayed_set_stat(const char *dir, struct stat const *dir_stat
 static void apply_nonancestor_delayed_set_stat(const char *file_name, bool after_links) {
   size_t file_name_len = strlen(file_name);
   bool check_for_renamed_directories = false;
+  int cwd = chdir_current();
 
   while (!delayed_set_stat_head.empty()) {
     delayed_set_stat_entry &data = delayed_set_stat_head.back();
     size_t len = data.file_name.size();
     if ((!after_links && data.after_links) ||
-        (len < file_name_len && file_name[len] &&
+        (data.change_dir == cwd && len < file_name_len && file_name[len] &&
          (is_slash(file_name[len]) || (len && is_slash(file_name[len - 1]))) &&
          memcmp(file_name, data.file_name.data(), len) == 0))
       break;
 
     check_for_renamed_directories |= data.after_links;
+    chdir_do(data.change_dir);
     struct stat st;
     struct stat const *cur_info = nullptr;
     bool skip = false;
@@ -311,6 +313,7 @@ static void apply_nonancestor_delayed_set_stat(const char *file_name, bool after
     }
     delayed_set_stat_head.pop_back();
   }
+  chdir_do(cwd);
 }
 
 // ---------------------------------------------------------------- recovery
@@ -557,6 +560,7 @@ static int create_placeholder_file(const char *file_name, bool is_symlink, bool 
   p.gid = is_symlink ? current_stat_info.stat.st_gid : 0;
   p.sources.push_back(file_name);
   p.target = current_stat_info.link_name;
+  p.change_dir = chdir_current();
   delayed_link_head.push_back(std::move(p));
   placeholder_index[{st.st_dev, st.st_ino}] = delayed_link_head.size() - 1;
 
@@ -566,11 +570,13 @@ static int create_placeholder_file(const char *file_name, bool is_symlink, bool 
     delayed_set_stat_entry &h = delayed_set_stat_head.back();
     size_t len = h.file_name.size();
     const char *base = strrchr(file_name, '/');
-    if (!h.after_links && strncmp(file_name, h.file_name.c_str(), len) == 0 &&
-        is_slash(file_name[len]) && base == file_name + len) {
+    if (!h.after_links && h.change_dir == chdir_current() &&
+        strncmp(file_name, h.file_name.c_str(), len) == 0 && is_slash(file_name[len]) &&
+        base == file_name + len) {
       for (auto it = delayed_set_stat_head.rbegin();
            it != delayed_set_stat_head.rend() && !it->after_links; ++it) {
         it->after_links = true;
+        chdir_do(it->change_dir);
         struct stat sb;
         if (stat(it->file_name.c_str(), &sb) != 0)
           stat_error(it->file_name.c_str());
@@ -579,6 +585,7 @@ static int create_placeholder_file(const char *file_name, bool is_symlink, bool 
           it->ino = sb.st_ino;
         }
       }
+      chdir_do(delayed_link_head.back().change_dir);
     }
   }
   return 0;
@@ -656,7 +663,8 @@ static int extract_link(const char *file_name, int) {
       struct stat st;
       if (!delayed_link_head.empty() && lstat(link_name, &st) == 0) {
         // A link to a placeholder becomes a link to the final link.
-        if (delayed_link_entry *ds = find_placeholder(&st))
+        delayed_link_entry *ds = find_placeholder(&st);
+        if (ds && ds->change_dir == chdir_current())
           ds->sources.insert(ds->sources.begin(), file_name);
       }
       return 0;
@@ -876,8 +884,10 @@ void extract_archive() {
 
 // Turn every placeholder that is still in place into its link.
 static void apply_delayed_links() {
+  int cwd = chdir_current();
   for (auto ds = delayed_link_head.rbegin(); ds != delayed_link_head.rend(); ++ds) {
     const char *valid_source = nullptr;
+    chdir_do(ds->change_dir);
     for (const std::string &src : ds->sources) {
       const char *source = src.c_str();
       struct stat st;
@@ -904,6 +914,7 @@ static void apply_delayed_links() {
       }
     }
   }
+  chdir_do(cwd);
   delayed_link_head.clear();
   placeholder_index.clear();
 }

@@ -377,20 +377,9 @@ bool gname_to_gid(const char *gname, gid_t *gidp);
 
 enum { XFORM_REGFILE = 1, XFORM_LINK = 2, XFORM_SYMLINK = 4 };
 
-// Length of the first N components of NAME with their slashes, or -1 when
-// NAME has no more than N components.
-static ptrdiff_t stripped_prefix_len(const char *name, size_t n) {
-  const char *p = name;
-  while (*p == '/') p++;
-  while (*p) {
-    if (*p == '/') {
-      if (--n == 0) return p - name + 1;
-      while (p[1] == '/') p++;
-    }
-    p++;
-  }
-  return -1;
-}
+// Length of the first N components of NAME with all the slashes after
+// them (so the rest is never absolute), or -1: lib/paxnames.
+ptrdiff_t stripped_prefix_len(const char *file_name, size_t num);
 
 bool transform_member_name(std::string *name, int type) {
   transform_name(*name, type);

@@ -45,6 +45,8 @@ int chdir_arg(const char *dir) {
 
 int chdir_count() { return wd.empty() ? 0 : (int)wd.size() - 1; }
 
+int chdir_current() { return wd_current; }
+
 static std::string current_dir_name_or_die() {
   std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
   if (!cwd) FATAL_ERROR((0, errno, "Cannot save working directory"));

@@ -21,8 +21,11 @@
 #include "backupfile.h"
 #include "checkpoint.h"
 #include "create.h"
+#include "exclude.h"
 #include "extract.h"
+#include "getdate.h"
 #include "suffix.h"
+#include "transform.h"
 #include "buffer.h"
 #include "list.h"
 #include "misc.h"
@@ -37,25 +40,12 @@
 // ---------------------------------------------------------------------
 // Routines of other modules whose headers have not landed yet.
 
-struct exclude;
-extern struct exclude *excluded;
-struct exclude *new_exclude();
-void add_exclude(struct exclude *ex, char const *pattern, int options);
-int add_exclude_file(void (*add_func)(struct exclude *, char const *, int), struct exclude *ex,
-                     char const *file_name, int options, char line_end);
-void exclude_vcs_files();
-void exclude_backup_files();
-void update_argv(const char *file, struct argp_state *state);
-
 void diff_init();
 void diff_archive();
 void update_archive();
 void delete_archive_members();
 void init_volume_number();
 void closeout_volume_number();
-
-bool get_date(struct timespec *result, char const *p, struct timespec const *now);
-void set_transform_expr(const char *expr);
 
 // ---------------------------------------------------------------------
 // Modes and standard input
@@ -152,13 +142,13 @@ void set_stat_signal(const char *name) {
   static struct {
     char const *name;
     int signo;
-  } const sigtab[] = {{"SIGUSR1", SIGUSR1}, {"USR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},
+  } const sigtab[] = {{"SIGUSR1", SIGUSR1}, {"USR1", SIGUSR1},  {"SIGUSR2", SIGUSR2},
                       {"USR2", SIGUSR2},    {"SIGHUP", SIGHUP}, {"HUP", SIGHUP},
                       {"SIGINT", SIGINT},   {"INT", SIGINT},    {"SIGQUIT", SIGQUIT},
                       {"QUIT", SIGQUIT}};
   for (auto &p : sigtab)
     if (strcmp(p.name, name) == 0) {
-      struct sigaction sa{};
+      struct sigaction sa {};
       sa.sa_handler = stat_on_signal;
       sa.sa_flags = SA_RESTART;
       sigemptyset(&sa.sa_mask);
@@ -434,8 +424,7 @@ static struct argp_option options[] = {
     {"sparse", 'S', nullptr, 0, "handle sparse files efficiently", GRID_MODIFIER + 1},
     {"sparse-version", SPARSE_VERSION_OPTION, "MAJOR[.MINOR]", 0,
      "set version of the sparse format to use (implies --sparse)", GRID_MODIFIER + 1},
-    {"incremental", 'G', nullptr, 0, "handle old KVT-format incremental backup",
-     GRID_MODIFIER + 1},
+    {"incremental", 'G', nullptr, 0, "handle old KVT-format incremental backup", GRID_MODIFIER + 1},
     {"listed-incremental", 'g', "FILE", 0, "handle new KVT-format incremental backup",
      GRID_MODIFIER + 1},
     {"level", LEVEL_OPTION, "NUMBER", 0, "dump level for created listed-incremental archive",
@@ -463,8 +452,7 @@ static struct argp_option options[] = {
     {"keep-old-files", 'k', nullptr, 0, "don't replace existing files when extracting",
      GRID_OVERWRITE + 1},
     {"keep-newer-files", KEEP_NEWER_FILES_OPTION, nullptr, 0,
-     "don't replace existing files that are newer than their archive copies",
-     GRID_OVERWRITE + 1},
+     "don't replace existing files that are newer than their archive copies", GRID_OVERWRITE + 1},
     {"overwrite", OVERWRITE_OPTION, nullptr, 0, "overwrite existing files when extracting",
      GRID_OVERWRITE + 1},
     {"unlink-first", 'U', nullptr, 0, "remove each file prior to extracting over it",
@@ -513,8 +501,7 @@ static struct argp_option options[] = {
      "apply the user's umask when extracting permissions from the archive (default for ordinary "
      "users)",
      GRID_ATTRS + 1},
-    {"preserve-order", 's', nullptr, 0, "sort names to extract to match archive",
-     GRID_ATTRS + 1},
+    {"preserve-order", 's', nullptr, 0, "sort names to extract to match archive", GRID_ATTRS + 1},
     {"same-order", 0, nullptr, OPTION_ALIAS, nullptr, GRID_ATTRS + 1},
     {"preserve", PRESERVE_OPTION, nullptr, 0, "same as both -p and -s", GRID_ATTRS + 1},
     {"delay-directory-restore", DELAY_DIRECTORY_RESTORE_OPTION, nullptr, 0,
@@ -542,12 +529,10 @@ static struct argp_option options[] = {
     {nullptr, '7', nullptr, OPTION_HIDDEN, nullptr, GRID_DEVICE + 1},
     {nullptr, '8', nullptr, OPTION_HIDDEN, nullptr, GRID_DEVICE + 1},
     {nullptr, '9', nullptr, OPTION_HIDDEN, nullptr, GRID_DEVICE + 1},
-    {"multi-volume", 'M', nullptr, 0, "create/list/extract multi-volume archive",
-     GRID_DEVICE + 1},
+    {"multi-volume", 'M', nullptr, 0, "create/list/extract multi-volume archive", GRID_DEVICE + 1},
     {"tape-length", 'L', "NUMBER", 0, "change tape after writing NUMBER x 1024 bytes",
      GRID_DEVICE + 1},
-    {"info-script", 'F', "NAME", 0, "run script at end of each tape (implies -M)",
-     GRID_DEVICE + 1},
+    {"info-script", 'F', "NAME", 0, "run script at end of each tape (implies -M)", GRID_DEVICE + 1},
     {"new-volume-script", 0, nullptr, OPTION_ALIAS, nullptr, GRID_DEVICE + 1},
     {"volno-file", VOLNO_FILE_OPTION, "FILE", 0, "use/update the volume number in FILE",
      GRID_DEVICE + 1},
@@ -565,14 +550,10 @@ static struct argp_option options[] = {
     {"format", 'H', "FORMAT", 0, "create archive of the given format", GRID_FORMAT + 1},
     {nullptr, 0, nullptr, 0, "FORMAT is one of the following:", GRID_FORMAT_LIST},
     {"v7", 0, nullptr, OPTION_DOC, "old V7 tar format", GRID_FORMAT_LIST + 1},
-    {"oldkvt", 0, nullptr, OPTION_DOC, "KVT format as per tar <= 1.12",
-     GRID_FORMAT_LIST + 1},
-    {"kvt", 0, nullptr, OPTION_DOC, "KVT tar 1.13.x format",
-     GRID_FORMAT_LIST + 1},
-    {"ustar", 0, nullptr, OPTION_DOC, "POSIX 1003.1-1988 (ustar) format",
-     GRID_FORMAT_LIST + 1},
-    {"pax", 0, nullptr, OPTION_DOC, "POSIX 1003.1-2001 (pax) format",
-     GRID_FORMAT_LIST + 1},
+    {"oldkvt", 0, nullptr, OPTION_DOC, "KVT format as per tar <= 1.12", GRID_FORMAT_LIST + 1},
+    {"kvt", 0, nullptr, OPTION_DOC, "KVT tar 1.13.x format", GRID_FORMAT_LIST + 1},
+    {"ustar", 0, nullptr, OPTION_DOC, "POSIX 1003.1-1988 (ustar) format", GRID_FORMAT_LIST + 1},
+    {"pax", 0, nullptr, OPTION_DOC, "POSIX 1003.1-2001 (pax) format", GRID_FORMAT_LIST + 1},
     {"posix", 0, nullptr, OPTION_DOC, "same as pax", GRID_FORMAT_LIST + 1},
     {"old-archive", OLD_ARCHIVE_OPTION, nullptr, 0, "same as --format=v7", GRID_FORMAT_LIST + 2},
     {"portability", 0, nullptr, OPTION_ALIAS, nullptr, GRID_FORMAT_LIST + 2},
@@ -607,16 +588,14 @@ static struct argp_option options[] = {
      "add given FILE to the archive (useful if its name starts with a dash)", GRID_FILES + 1},
     {"directory", 'C', "DIR", 0, "change to directory DIR", GRID_FILES + 1},
     {"files-from", 'T', "FILE", 0, "get names to extract or create from FILE", GRID_FILES + 1},
-    {"null", NULL_OPTION, nullptr, 0, "-T reads null-terminated names, disable -C",
-     GRID_FILES + 1},
+    {"null", NULL_OPTION, nullptr, 0, "-T reads null-terminated names, disable -C", GRID_FILES + 1},
     {"no-null", NO_NULL_OPTION, nullptr, 0, "disable the effect of the previous --null option",
      GRID_FILES + 1},
     {"unquote", UNQUOTE_OPTION, nullptr, 0, "unquote filenames read with -T (default)",
      GRID_FILES + 1},
     {"no-unquote", NO_UNQUOTE_OPTION, nullptr, 0, "do not unquote filenames read with -T",
      GRID_FILES + 1},
-    {"exclude", EXCLUDE_OPTION, "PATTERN", 0, "exclude files, given as a PATTERN",
-     GRID_FILES + 1},
+    {"exclude", EXCLUDE_OPTION, "PATTERN", 0, "exclude files, given as a PATTERN", GRID_FILES + 1},
     {"exclude-from", 'X', "FILE", 0, "exclude patterns listed in FILE", GRID_FILES + 1},
     {"exclude-caches", EXCLUDE_CACHES_OPTION, nullptr, 0,
      "exclude contents of directories containing CACHEDIR.TAG, except for the tag file itself",
@@ -635,14 +614,13 @@ static struct argp_option options[] = {
      GRID_FILES + 1},
     {"exclude-backups", EXCLUDE_BACKUPS_OPTION, nullptr, 0, "exclude backup and lock files",
      GRID_FILES + 1},
-    {"no-recursion", NO_RECURSION_OPTION, nullptr, 0, "avoid descending automatically in directories",
-     GRID_FILES + 1},
+    {"no-recursion", NO_RECURSION_OPTION, nullptr, 0,
+     "avoid descending automatically in directories", GRID_FILES + 1},
     {"one-file-system", ONE_FILE_SYSTEM_OPTION, nullptr, 0,
      "stay in local file system when creating archive", GRID_FILES + 1},
     {"recursion", RECURSION_OPTION, nullptr, 0, "recurse into directories (default)",
      GRID_FILES + 1},
-    {"absolute-names", 'P', nullptr, 0, "don't strip leading `/'s from file names",
-     GRID_FILES + 1},
+    {"absolute-names", 'P', nullptr, 0, "don't strip leading `/'s from file names", GRID_FILES + 1},
     {"dereference", 'h', nullptr, 0, "follow symlinks; archive and dump the files they point to",
      GRID_FILES + 1},
     {"hard-dereference", HARD_DEREFERENCE_OPTION, nullptr, 0,
@@ -688,8 +666,8 @@ static struct argp_option options[] = {
     {"warning", WARNING_OPTION, "KEYWORD", 0, "warning control", GRID_INFO + 1},
     {"checkpoint", CHECKPOINT_OPTION, "NUMBER", OPTION_ARG_OPTIONAL,
      "display progress messages every NUMBERth record (default 10)", GRID_INFO + 1},
-    {"checkpoint-action", CHECKPOINT_ACTION_OPTION, "ACTION", 0, "execute ACTION on each checkpoint",
-     GRID_INFO + 1},
+    {"checkpoint-action", CHECKPOINT_ACTION_OPTION, "ACTION", 0,
+     "execute ACTION on each checkpoint", GRID_INFO + 1},
     {"check-links", 'l', nullptr, 0, "print a message if not all links are dumped", GRID_INFO + 1},
     {"totals", TOTALS_OPTION, "SIGNAL", OPTION_ARG_OPTIONAL,
      "print total bytes after processing the archive; with an argument - print total bytes when "
@@ -741,28 +719,6 @@ static enum atime_preserve const atime_preserve_types[] = {replace_atime_preserv
 
 // ---------------------------------------------------------------------
 // The parse record
-
-struct textual_date {
-  struct textual_date *next;
-  const char *option;
-  struct timespec ts;
-  std::string date;
-};
-
-enum wildcards { default_wildcards, disable_wildcards, enable_wildcards };
-
-struct tar_args {
-  struct textual_date *textual_date = nullptr;
-  enum wildcards wildcards = default_wildcards;
-  int matching_flags = 0;
-  int include_anchored = PATTERN_ANCHORED;
-  bool o_option = false;
-  bool pax_option = false;
-  const char *backup_suffix_string = nullptr;
-  const char *version_control_string = nullptr;
-  bool input_files = false;
-  bool compress_autodetect = false;
-};
 
 static int name_flags(const tar_args *args) {
   return (args->wildcards == enable_wildcards ? PATTERN_WILDCARDS : 0) | args->include_anchored |
@@ -825,13 +781,13 @@ std::string expand_pax_option(struct tar_args *targs, const char *arg) {
       size_t len = p - arg + 1;
       out.append(arg, len);
       len = seglen - len;
-      for (++p; *p && isspace((unsigned char) *p); p++) len--;
+      for (++p; *p && isspace((unsigned char)*p); p++) len--;
       if (*p == '{' && len > 1 && p[len - 1] == '}') {
         std::string date(p + 1, len - 2);
         struct timespec ts = {0, 0};
         if (get_date_or_file(targs, "--pax-option", date.c_str(), &ts) == 0) {
           char buf[32];
-          snprintf(buf, sizeof buf, "%jd", (intmax_t) ts.tv_sec);
+          snprintf(buf, sizeof buf, "%jd", (intmax_t)ts.tv_sec);
           out += buf;
         } else
           out.append(p, len);
@@ -853,10 +809,10 @@ std::string expand_pax_option(struct tar_args *targs, const char *arg) {
 
 // Unsigned decimal: optional leading white space, digits only.
 static bool parse_uintmax(const char *s, uintmax_t *result) {
-  while (isspace((unsigned char) *s)) s++;
-  if (!isdigit((unsigned char) *s)) return false;
+  while (isspace((unsigned char)*s)) s++;
+  if (!isdigit((unsigned char)*s)) return false;
   uintmax_t v = 0;
-  for (; isdigit((unsigned char) *s); s++) {
+  for (; isdigit((unsigned char)*s); s++) {
     unsigned d = *s - '0';
     if (v > (UINTMAX_MAX - d) / 10) return false;
     v = v * 10 + d;
@@ -893,7 +849,7 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       uintmax_t u;
       if (!(parse_uintmax(arg, &u) && u <= INT_MAX && u >= 1 && u <= UINT32_MAX / BLOCKSIZE))
         USAGE_ERROR((0, 0, "%s: %s", quotearg_colon(arg), "Invalid blocking factor"));
-      blocking_factor = (int) u;
+      blocking_factor = (int)u;
       record_size = u * BLOCKSIZE;
       break;
     }
@@ -937,6 +893,9 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
     case 'i':
       ignore_zeros_option = true;
       break;
+    case 'I':
+      set_use_compress_program_option(arg);
+      break;
     case 'j':
       set_use_compress_program_option("bzip2");
       break;
@@ -960,7 +919,7 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       uintmax_t u;
       if (!parse_uintmax(arg, &u))
         USAGE_ERROR((0, 0, "%s: %s", quotearg_colon(arg), "Invalid tape length"));
-      tape_length_option = 1024 * (double) u;
+      tape_length_option = 1024 * (double)u;
       multi_volume_option = true;
       break;
     }
@@ -970,7 +929,7 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       long v = strtol(arg, &p, 10);
       if (*p || p == arg || errno || v < INT_MIN || v > INT_MAX)
         USAGE_ERROR((0, 0, "Invalid incremental level value"));
-      incremental_level = (int) v;
+      incremental_level = (int)v;
       break;
     }
     case LZIP_OPTION:
@@ -1005,7 +964,7 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       if (newer_mtime_option.tv_nsec >= 0) USAGE_ERROR((0, 0, "More than one threshold date"));
       if (get_date_or_file(args, key == NEWER_MTIME_OPTION ? "--newer-mtime" : "--after-date", arg,
                            &newer_mtime_option) != 0)
-        newer_mtime_option.tv_sec = (time_t) INT64_MIN;
+        newer_mtime_option.tv_sec = (time_t)INT64_MIN;
       break;
     case 'o':
       args->o_option = true;
@@ -1115,7 +1074,7 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
           checkpoint_compile_action(".");
           arg++;
         }
-        checkpoint_option = (int) strtoul(arg, &p, 0);
+        checkpoint_option = (int)strtoul(arg, &p, 0);
         if (*p) FATAL_ERROR((0, 0, "--checkpoint value is not an integer"));
       } else
         checkpoint_option = 10;
@@ -1190,7 +1149,7 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       if (strlen(arg) < 32 && gname_to_gid(arg, &g))
         group_option = g;
       else if (parse_uintmax(arg, &u) && u <= INT32_MAX)
-        group_option = (gid_t) u;
+        group_option = (gid_t)u;
       else
         FATAL_ERROR((0, 0, "%s: %s", quotearg_colon(arg), "Invalid group"));
       break;
@@ -1258,7 +1217,7 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       if (strlen(arg) < 32 && uname_to_uid(arg, &u))
         owner_option = u;
       else if (parse_uintmax(arg, &n) && n <= INT32_MAX)
-        owner_option = (uid_t) n;
+        owner_option = (uid_t)n;
       else
         FATAL_ERROR((0, 0, "%s: %s", quotearg_colon(arg), "Invalid owner"));
       break;
@@ -1294,8 +1253,8 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
         USAGE_ERROR((0, 0, "%s: %s", quotearg_colon(arg), "Invalid record size"));
       record_size = u;
       if (record_size % BLOCKSIZE != 0)
-        USAGE_ERROR((0, 0, "Record size must be a multiple of %d.", (int) BLOCKSIZE));
-      blocking_factor = (int) (record_size / BLOCKSIZE);
+        USAGE_ERROR((0, 0, "Record size must be a multiple of %d.", (int)BLOCKSIZE));
+      blocking_factor = (int)(record_size / BLOCKSIZE);
       break;
     }
     case RECURSIVE_UNLINK_OPTION:
@@ -1451,7 +1410,7 @@ static void expand_traditional_syntax(int *pargc, char ***pargv) {
 
   const char *letters = argv[1];
   size_t nletters = strlen(letters);
-  int new_argc = argc - 1 + (int) nletters;
+  int new_argc = argc - 1 + (int)nletters;
   char **new_argv = new char *[new_argc + 1];
   char **out = new_argv;
   char **in = argv;
@@ -1460,7 +1419,7 @@ static void expand_traditional_syntax(int *pargc, char ***pargv) {
   for (const char *p = letters; *p; p++) {
     char *opt = new char[3]{'-', *p, '\0'};
     *out++ = opt;
-    const struct argp_option *o = find_argp_option(options, (unsigned char) *p);
+    const struct argp_option *o = find_argp_option(options, (unsigned char)*p);
     if (o && o->arg) {
       if (in == argv + argc) USAGE_ERROR((0, 0, "Old option `%c' requires an argument.", *p));
       *out++ = *in++;
@@ -1468,7 +1427,7 @@ static void expand_traditional_syntax(int *pargc, char ***pargv) {
   }
   while (in < argv + argc) *out++ = *in++;
   *out = nullptr;
-  *pargc = (int) (out - new_argv);
+  *pargc = (int)(out - new_argv);
   *pargv = new_argv;
 }
 
@@ -1485,13 +1444,13 @@ static void decode_options(int argc, char **argv) {
   blocking_factor = DEFAULT_BLOCKING;
   record_size = DEFAULT_BLOCKING * BLOCKSIZE;
   excluded = new_exclude();
-  newer_mtime_option = {(time_t) INT64_MIN, -1};
+  newer_mtime_option = {(time_t)INT64_MIN, -1};
   recursion_option = FNM_LEADING_DIR;
   unquote_option = true;
   tar_sparse_major = 1;
   tar_sparse_minor = 0;
-  owner_option = (uid_t) -1;
-  group_option = (gid_t) -1;
+  owner_option = (uid_t)-1;
+  group_option = (gid_t)-1;
   check_device_option = true;
   incremental_level = -1;
   seek_option = -1;
@@ -1517,16 +1476,15 @@ static void decode_options(int argc, char **argv) {
 
   if (args.wildcards == default_wildcards) warn_regex_usage = true;
 
-  if (archive_format == DEFAULT_FORMAT) archive_format = args.pax_option ? POSIX_FORMAT : KVT_FORMAT;
+  if (archive_format == DEFAULT_FORMAT)
+    archive_format = args.pax_option ? POSIX_FORMAT : KVT_FORMAT;
 
   if ((volume_label_option && subcommand_option == CREATE_SUBCOMMAND) || incremental_option ||
       multi_volume_option || sparse_option)
-    assert_format(FORMAT_MASK(OLDKVT_FORMAT) | FORMAT_MASK(KVT_FORMAT) |
-                  FORMAT_MASK(POSIX_FORMAT));
+    assert_format(FORMAT_MASK(OLDKVT_FORMAT) | FORMAT_MASK(KVT_FORMAT) | FORMAT_MASK(POSIX_FORMAT));
 
   if (occurrence_option) {
-    if (!args.input_files)
-      USAGE_ERROR((0, 0, "--occurrence is meaningless without a file list"));
+    if (!args.input_files) USAGE_ERROR((0, 0, "--occurrence is meaningless without a file list"));
     if (subcommand_option != DELETE_SUBCOMMAND && subcommand_option != DIFF_SUBCOMMAND &&
         subcommand_option != EXTRACT_SUBCOMMAND && subcommand_option != LIST_SUBCOMMAND)
       USAGE_ERROR((0, 0, "--occurrence cannot be used in the requested operation mode"));
@@ -1547,14 +1505,13 @@ static void decode_options(int argc, char **argv) {
   if (incremental_level != -1 && !listed_incremental_option)
     WARN((0, 0, "--level is meaningless without --listed-incremental"));
 
-  if (volume_label_option &&
-      (archive_format == KVT_FORMAT || archive_format == OLDKVT_FORMAT)) {
+  if (volume_label_option && (archive_format == KVT_FORMAT || archive_format == OLDKVT_FORMAT)) {
     // The label must fit a header's name field (less room for the volume
     // number that multi-volume labels carry).
     size_t limit = multi_volume_option ? 81 : 99;
     if (strlen(volume_label_option) > limit)
       USAGE_ERROR((0, 0, "%s: Volume label is too long (limit is %lu bytes)",
-                   quotearg_colon(volume_label_option), (unsigned long) limit));
+                   quotearg_colon(volume_label_option), (unsigned long)limit));
   }
 
   if (verify_option) {
@@ -1642,7 +1599,9 @@ static void decode_options(int argc, char **argv) {
 // ---------------------------------------------------------------------
 // main
 
-static void new_handler() { xalloc_die(); }
+static void new_handler() {
+  xalloc_die();
+}
 
 int tar_main(int argc, char **argv) {
   set_start_time();
@@ -1660,7 +1619,8 @@ int tar_main(int argc, char **argv) {
   filename_terminator = '\n';
   set_quoting_style(nullptr, escape_quoting_style);
 
-  if (int e = stdopen()) error(2, e, "failed to assert availability of the standard file descriptors");
+  if (int e = stdopen())
+    error(2, e, "failed to assert availability of the standard file descriptors");
 
   archive_name_array.clear();
   archive_name_array.reserve(10);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common.h"
+#include "exclude.h"
 
 int tar_main(int argc, char **argv);
 
@@ -40,8 +41,29 @@ const struct argp_option *find_argp_option(const struct argp_option *o, int key)
 // "write error" when that fails.
 void close_stdout();
 
-// Parse state of the date-or-file options, for the option handlers.
-struct tar_args;
+// The parse record: lives while the options are parsed.
+struct textual_date {
+  struct textual_date *next;
+  const char *option;
+  struct timespec ts;
+  std::string date;
+};
+
+enum wildcards { default_wildcards, disable_wildcards, enable_wildcards };
+
+struct tar_args {
+  struct textual_date *textual_date = nullptr;
+  enum wildcards wildcards = default_wildcards;
+  int matching_flags = 0;
+  int include_anchored = PATTERN_ANCHORED;
+  bool o_option = false;
+  bool pax_option = false;
+  const char *backup_suffix_string = nullptr;
+  const char *version_control_string = nullptr;
+  bool input_files = false;
+  bool compress_autodetect = false;
+};
+
 int get_date_or_file(struct tar_args *args, const char *option, const char *str,
                      struct timespec *ts);
 void report_textual_dates(struct tar_args *args);

@@ -352,3 +352,5 @@ bool transform_name_fp(std::string &name, int type, const char *(*fun)(const cha
 bool transform_name(std::string &name, int type) {
   return transform_name_fp(name, type, nullptr, nullptr);
 }
+
+bool transform_name(std::string *name, int type) { return transform_name(*name, type); }

@@ -23,6 +23,7 @@ void set_transform_expr(const char *expr);
 bool transform_name_fp(std::string &name, int type, const char *(*fun)(const char *, void *),
                        void *dat);
 bool transform_name(std::string &name, int type);
+bool transform_name(std::string *name, int type);
 
 // Is any expression in force?
 bool transform_program_p();

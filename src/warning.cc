@@ -27,12 +27,26 @@ static char const *const warning_args[] = {"all",
                                            "xdev",
                                            nullptr};
 
-static unsigned const warning_types[] = {
-    WARN_ALL,          WARN_ALONE_ZERO_BLOCK,   WARN_BAD_DUMPDIR,    WARN_CACHEDIR,
-    WARN_CONTIGUOUS_CAST, WARN_FILE_CHANGED,    WARN_FILE_IGNORED,   WARN_FILE_REMOVED,
-    WARN_FILE_SHRANK,  WARN_FILE_UNCHANGED,     WARN_FILENAME_WITH_NULS, WARN_IGNORE_ARCHIVE,
-    WARN_IGNORE_NEWER, WARN_NEW_DIRECTORY,      WARN_RENAME_DIRECTORY, WARN_SYMLINK_CAST,
-    WARN_TIMESTAMP,    WARN_UNKNOWN_CAST,       WARN_UNKNOWN_KEYWORD, WARN_XDEV};
+static unsigned const warning_types[] = {WARN_ALL,
+                                         WARN_ALONE_ZERO_BLOCK,
+                                         WARN_BAD_DUMPDIR,
+                                         WARN_CACHEDIR,
+                                         WARN_CONTIGUOUS_CAST,
+                                         WARN_FILE_CHANGED,
+                                         WARN_FILE_IGNORED,
+                                         WARN_FILE_REMOVED,
+                                         WARN_FILE_SHRANK,
+                                         WARN_FILE_UNCHANGED,
+                                         WARN_FILENAME_WITH_NULS,
+                                         WARN_IGNORE_ARCHIVE,
+                                         WARN_IGNORE_NEWER,
+                                         WARN_NEW_DIRECTORY,
+                                         WARN_RENAME_DIRECTORY,
+                                         WARN_SYMLINK_CAST,
+                                         WARN_TIMESTAMP,
+                                         WARN_UNKNOWN_CAST,
+                                         WARN_UNKNOWN_KEYWORD,
+                                         WARN_XDEV};
 
 void set_warning_option(const char *arg) {
   if (strcmp(arg, "none") == 0) {

@@ -22,4 +22,4 @@ ptrdiff_t xargmatch(const char *context, const char *arg, const char *const *arg
 
 // The value of ARG's keyword in VALLIST (an array of the values).
 #define XARGMATCH(context, arg, arglist, vallist) \
-  ((vallist)[xargmatch(context, arg, arglist, (const void *) (vallist), sizeof *(vallist))])
+  ((vallist)[xargmatch(context, arg, arglist, (const void *)(vallist), sizeof *(vallist))])

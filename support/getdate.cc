@@ -244,7 +244,8 @@ bool tokenize(char const *p, std::vector<local_zone> const &local, std::vector<t
         t.kind = T_NUMBER;
       }
       intmax_t v = 0;
-      for (; is_digit(*p); p++, t.digits++) {
+      for (; is_digit(*p); p++) {
+        if (t.digits < INT_MAX) t.digits++;
         if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, *p - '0', &v))
           return false;
       }
@@ -324,9 +325,6 @@ struct parser {
   relative_time pending;  // relative items since the last "AGO"
   bool rels_seen = false;
 
-  bool timespec_seen = false;
-  struct timespec seconds_since_epoch = {0, 0};
-
   int dates_seen = 0, times_seen = 0, days_seen = 0, dsts_seen = 0, zones_seen = 0,
       local_zones_seen = 0;
   enum { NONE, DATE, REL, OTHER };
@@ -379,7 +377,7 @@ bool add_relative(parser *pc, token const &unit, intmax_t count, long nsec) {
       break;
     default:
       field = &r.seconds;
-      r.ns += nsec;
+      if (__builtin_add_overflow(r.ns, nsec, &r.ns)) return false;
       break;
   }
   intmax_t v;

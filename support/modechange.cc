@@ -10,7 +10,7 @@
 enum mode_flag { MODE_DONE, MODE_ORDINARY_CHANGE, MODE_X_IF_ANY_X, MODE_COPY_EXISTING };
 
 struct mode_change {
-  char op;          // '=', '+' or '-'
+  char op;  // '=', '+' or '-'
   mode_flag flag;
   mode_t affected;  // bits of the who-letters; 0: all, outside the umask
   mode_t value;

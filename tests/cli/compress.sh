@@ -12,16 +12,17 @@ if ! (cd "$T_ROOT" && echo x >probe && $TAR -cf probe.tar probe && $TAR -tf prob
   exit 0
 fi
 
-# A small tree with one member big enough to span several records.
+# A small tree with one member big enough to span several records; one
+# entry per directory keeps the member order fixed.
 make_tree() {
   mkdir -p dir/sub
-  printf 'hello\n' >dir/a
   seq 1 20000 >dir/sub/b
+  printf 'hello\n' >top
 }
 tree_list='dir/
-dir/a
 dir/sub/
-dir/sub/b'
+dir/sub/b
+top'
 
 # Member names of a plain archive file, by Python; "-z": gzip data that may
 # carry zero padding after the stream.
@@ -58,7 +59,7 @@ while read -r prog opt suf magic; do
 
   case_begin "$prog: $opt writes a stream $prog itself decompresses"
   make_tree
-  check_out 0 "" $TAR -c "$opt" -f a.tar.$suf dir
+  check_out 0 "" $TAR -c "$opt" -f a.tar.$suf dir top
   assert "$prog -dc accepts the stream" sh -c "$prog -dc <a.tar.$suf >plain.tar"
   check_out 0 "$tree_list" py_names plain.tar
 
@@ -67,7 +68,7 @@ while read -r prog opt suf magic; do
   check_out 0 "$tree_list" $TAR -tf a.tar.$suf
   mkdir out
   (cd out && $TAR -xf ../a.tar.$suf)
-  assert "extracted tree equals the original" diff -r dir out/dir
+  assert "extracted tree equals the original" sh -c 'diff -r dir out/dir && cmp top out/top'
 
   if [ "$magic" = yes ]; then
     cp a.tar.$suf renamed.bak
@@ -79,49 +80,49 @@ done <<<"$compressors"
 if have gzip; then
   case_begin "-a picks the program by the suffix; no known suffix means no compression"
   make_tree
-  check_out 0 "" $TAR -caf a.tar.gz dir
+  check_out 0 "" $TAR -caf a.tar.gz dir top
   check_out 0 "1f8b" head_hex a.tar.gz 2
-  check_out 0 "" $TAR -caf a.tar dir
+  check_out 0 "" $TAR -caf a.tar dir top
   check_out 0 "$tree_list" py_names a.tar
   if have xz; then
-    check_out 0 "" $TAR -caf a.txz.xz dir
+    check_out 0 "" $TAR -caf a.txz.xz dir top
     check_out 0 "fd377a585a00" head_hex a.txz.xz 6
   fi
   if have bzip2; then
-    check_out 0 "" $TAR -caf a.tbz dir
+    check_out 0 "" $TAR -caf a.tbz dir top
     check_out 0 "425a68" head_hex a.tbz 3
   fi
   # The short suffixes name programs too.
-  check_out 0 "" $TAR -caf plain.tgz dir
+  check_out 0 "" $TAR -caf plain.tgz dir top
   check_out 0 "$tree_list" $TAR -tf plain.tgz
 
   case_begin "reading: a first record not recognised falls back on the suffix"
   if have lzma; then
     make_tree
-    check_out 0 "" $TAR -c --lzma -f a.tar.lzma dir
+    check_out 0 "" $TAR -c --lzma -f a.tar.lzma dir top
     cp a.tar.lzma a.tlz
     check_out 0 "$tree_list" $TAR -tf a.tlz
   fi
 
   case_begin "-czf - lets gzip write standard output itself; -tzf - and -xzf - read a pipe"
   make_tree
-  $TAR -czf - dir >s.tar.gz
+  $TAR -czf - dir top >s.tar.gz
   assert "gzip accepts the stream" gzip -t s.tar.gz
   check_out 0 "$tree_list" py_names -z s.tar.gz
   check_out 0 "$tree_list" tar_stdin s.tar.gz -tzf -
   mkdir out
   (cd out && $TAR -xzf - <../s.tar.gz)
-  assert "extracted from standard input" diff -r dir out/dir
-  $TAR -czf - dir | cat >piped.tar.gz
+  assert "extracted from standard input" sh -c 'diff -r dir out/dir && cmp top out/top'
+  $TAR -czf - dir top | cat >piped.tar.gz
   assert "a pipe on standard output gets a valid stream" gzip -t piped.tar.gz
 
   case_begin "compressed standard input without an option is refused"
   make_tree
-  $TAR -czf a.tar.gz dir
+  $TAR -czf a.tar.gz dir top
   check 2 "" "tar: Archive is compressed. Use -z option
 tar: Error is not recoverable: exiting now" tar_stdin a.tar.gz -tf -
   if have bzip2; then
-    $TAR -cjf a.tar.bz2 dir
+    $TAR -cjf a.tar.bz2 dir top
     check 2 "" "tar: Archive is compressed. Use -j option
 tar: Error is not recoverable: exiting now" tar_stdin a.tar.bz2 -tf -
   fi
@@ -129,30 +130,32 @@ tar: Error is not recoverable: exiting now" tar_stdin a.tar.bz2 -tf -
   case_begin "a FIFO gets whole records, the last padded with zeros, and is read back"
   make_tree
   mkfifo fifo
-  cat fifo >dev.out &
-  check_out 0 "" $TAR -czf fifo dir
+  timeout 60 cat fifo >dev.out &
+  check_out 0 "" $TAR -czf fifo dir top
   wait
   check_out 0 "0" py 'import os; print(os.path.getsize("dev.out") % 10240)'
   check_out 0 "$tree_list" py_names -z dev.out
-  cat dev.out >fifo &
+  timeout 60 cat dev.out >fifo &
   check_out 0 "$tree_list" $TAR -tzf fifo
   wait
   # A regular file written by gzip itself carries no padding.
-  $TAR -czf direct.tar.gz dir
+  $TAR -czf direct.tar.gz dir top
   assert "no zero padding after the gzip stream" gzip -t direct.tar.gz
 
   case_begin "a reader that stops at the end of the archive leaves the filter behind quietly"
-  make_tree
-  # Records of 128 KiB: the end-of-archive blocks come early in the last
-  # record, so gzip still has more to write when the listing stops.
-  check_out 0 "" $TAR -czf big.tar.gz -b 256 dir
-  check_out 0 "$tree_list" $TAR -tzf big.tar.gz
+  echo hi >small
+  # Records of 1 MiB: the end-of-archive blocks come early in the only
+  # record, so gzip still has most of it to write when the listing stops,
+  # and dies of SIGPIPE.
+  check_out 0 "" $TAR -czf big.tar.gz -b 2048 small
+  check_out 0 "small" $TAR -tzf big.tar.gz
+  check_out 0 "small" $TAR -tf big.tar.gz
 
   case_begin "-I runs any program, with no arguments to compress and -d to decompress"
   make_tree
   printf '#!/bin/sh\necho "args:$*" >>"%s/args.log"\nexec gzip "$@"\n' "$PWD" >myzip
   chmod +x myzip
-  check_out 0 "" $TAR -I ./myzip -cf c.tar.gz dir
+  check_out 0 "" $TAR -I ./myzip -cf c.tar.gz dir top
   assert "the custom program wrote gzip data" gzip -t c.tar.gz
   check_out 0 "$tree_list" $TAR --use-compress-program=./myzip -tf c.tar.gz
   check_out 0 "args:
@@ -165,10 +168,10 @@ printf '#!/bin/sh\ncat >/dev/null\nexit 1\n' >fails
 printf '#!/bin/sh\ncat >/dev/null\nkill -TERM $$\n' >killed
 chmod +x fails killed
 check 2 "" "tar: Child returned status 1
-tar: Error is not recoverable: exiting now" $TAR -I ./fails -cf x.tar.gz dir
+tar: Error is not recoverable: exiting now" $TAR -I ./fails -cf x.tar.gz dir top
 check 2 "" "tar: Child died with signal 15
-tar: Error is not recoverable: exiting now" $TAR -I ./killed -cf x.tar.gz dir
-$TAR -cf plain.tar dir
+tar: Error is not recoverable: exiting now" $TAR -I ./killed -cf x.tar.gz dir top
+$TAR -cf plain.tar dir top
 check 2 "" "tar (child): ./no-such-program: Cannot exec: No such file or directory
 tar (child): Error is not recoverable: exiting now
 tar: Child returned status 2

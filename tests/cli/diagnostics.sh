@@ -195,4 +195,58 @@ $HINT" $TAR -t --format=posix -V "$L100" -f a -f b
 check 2 '' "tar: Volume length cannot be less than record size
 $HINT" $TAR -c --format=posix -V "$L100" -L 1 -b 3 x
 
+case_begin "standard input for -f and -T"
+check 2 '' "tar: Options \`-T' and \`-f' both want standard input
+$HINT" $TAR -x -T - -f -
+# -f claims it only after parsing, so -T is named first even when later.
+check 2 '' "tar: Options \`-T' and \`-f' both want standard input
+$HINT" $TAR -t -f - -T -
+
+case_begin "the end of the run"
+echo hi >f
+check 2 '' "tar: missing: Cannot stat: No such file or directory
+tar: Exiting with failure status due to previous errors" $TAR -cf a.tar missing f
+assert "the other file is archived" py "import tarfile; assert tarfile.open('a.tar').getnames() == ['f']"
+# A warning leaves the status alone.
+check 0 '' "tar: missing: Warning: Cannot stat: No such file or directory" \
+  $TAR -c --ignore-failed-read -f a.tar missing f
+check 2 '' "tar: write error: No space left on device" bash -c "exec -a tar $TAR_BIN -cvf a.tar f >/dev/full"
+check 2 '' "tar: write error: No space left on device" bash -c "exec -a tar $TAR_BIN --show-defaults >/dev/full"
+
+case_begin "where listings go"
+echo hi >f
+$TAR -cf a.tar f
+# With -O the member data owns standard output; names go to standard error.
+check 0 'hi' 'f' $TAR -xvOf a.tar
+check 0 '' '' $TAR -tf a.tar --index-file=idx
+assert "index file" test "$(cat idx)" = f
+check 2 '' "tar: no/idx: Cannot open: No such file or directory
+tar: Exiting with failure status due to previous errors" $TAR -tf a.tar --index-file=no/idx
+
+case_begin "TAPE names the archive when -f is not given"
+echo hi >f
+TAPE=x.tar check 0 '' '' $TAR -c f
+assert "archive made" py "import tarfile; assert tarfile.open('x.tar').getnames() == ['f']"
+check 0 '' '' $TAR -c f -f y.tar
+TAPE=x.tar check 0 'f' '' $TAR -t
+
+case_begin "--interactive answers"
+echo hi >f
+echo ho >g
+echo he >h
+check 0 "add \`f'?add \`g'?add \`h'?" '' bash -c "printf 'y\nno\nYes\n' | exec -a tar $TAR_BIN -cwf a.tar f g h"
+assert "y and Y mean yes" py "import tarfile; assert tarfile.open('a.tar').getnames() == ['f', 'h']"
+# End of input is no, for this and every later question, with a newline.
+check 0 "add \`f'?add \`g'?
+add \`h'?" '' bash -c "printf 'Y' | exec -a tar $TAR_BIN -cwf a.tar f g h"
+assert "only the first" py "import tarfile; assert tarfile.open('a.tar').getnames() == ['f']"
+check 0 "add \`f'?add \`g'?
+add \`h'?" '' bash -c "printf '\n' | exec -a tar $TAR_BIN -cwf a.tar f g h"
+
+case_begin "TAR_OPTIONS with an exclusion holding a blank"
+mkdir d
+touch 'd/a b' d/c
+TAR_OPTIONS='-v --exclude=a\ b' check 0 'd/
+d/c' '' $TAR -cf a.tar d
+
 finish

@@ -186,6 +186,13 @@ make_existing() {
   echo old >f && mkdir d && echo keep >d/k && ln -s f l && mkfifo p && echo victim >victim
 }
 
+case_begin "directory status is applied in the -C directory the member went to"
+mkarchive a.tar x:d::1000000000 x/f:f:1 y:d::1000000000 y/f:f:2
+mkdir d1 d2
+check_out 0 "" $TAR -xf a.tar -C d1 x -C "$PWD/d2" y
+assert "both directories dated" test "$(stat -c '%n %Y' d1/x d2/y)" = "d1/x 1000000000
+d2/y 1000000000"
+
 case_begin "-k leaves every existing file untouched and succeeds"
 mkarchive a.tar f:f:new d:d: d/k:f:new l:l:victim p:p: x:f:fresh
 make_existing
@@ -223,7 +230,7 @@ assert "new data" test "$(cat f)" = new
 assert "other keeps old" test "$(cat other)" = old
 
 case_begin "--keep-newer-files replaces older files only"
-mkarchive a.tar older:f:new:2000000000 newer:f:new:1000000000 same:f:new:1500000000 fresh:f:new
+mkarchive a.tar older:f:new:1400000000 newer:f:new:1000000000 same:f:new:1500000000 fresh:f:new
 for f in older newer same; do echo old >$f; done
 touch -d @1000000000 older && touch -d @1500000000 newer same
 check 0 "" "tar: Current \`newer' is newer or same age
@@ -231,6 +238,15 @@ tar: Current \`same' is newer or same age" $TAR -xf a.tar --keep-newer-files
 assert "older replaced" test "$(cat older)" = new -a "$(cat fresh)" = new
 assert "newer and same kept" test "$(cat newer same)" = "old
 old"
+
+case_begin "odd time stamps are warned about, the file is extracted all the same"
+mkarchive a.tar old:f:x:0 future:f:y:4000000000
+check 0 "" "tar: old: implausibly old time stamp 1970-01-01 00:00:00" $TAR -xf a.tar old
+$TAR -xf a.tar future 2>err
+assert "future warning" grep -Eq '^tar: future: time stamp 2096-10-02 07:06:40 is [0-9]+(\.[0-9]*[1-9])? s in the future$' err
+assert "times set" test "$(stat -c %Y old future)" = "0
+4000000000"
+check 0 "" "" $TAR -xf a.tar --warning=no-timestamp
 
 case_begin "-U cannot remove a non-empty directory; --recursive-unlink can"
 mkarchive a.tar d:d: d/n:f:new f:f:new
