@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "common.h"
 
@@ -19,6 +21,7 @@ extern union block *current_block;
 extern off_t record_start_block;
 extern off_t records_read;
 extern off_t records_written;
+extern off_t records_skipped;  // kept by delete, reported by the totals
 extern bool hit_eof;
 extern bool read_full_records;
 extern bool write_archive_to_stdout;
@@ -30,6 +33,26 @@ extern struct stat archive_stat;
 extern bool seekable_archive;
 extern double bytes_written;
 extern double prev_written;
+extern struct timespec start_time;
+extern union block *output_start;  // where update mode starts writing
+
+// The volume label of the archive being read (a 'V' header or pax record).
+extern std::optional<std::string> volume_label;
+
+// Multi-volume bookkeeping of the member whose data is in transfer.
+extern std::optional<std::string> save_name;
+extern off_t save_totsize;
+extern off_t save_sizeleft;
+void mv_begin(tar_stat *st);
+void mv_end();
+void mv_total_size(off_t size);
+void mv_size_left(off_t size);
+
+// Record routines; open_archive installs the defaults.
+extern void (*flush_read_ptr)();
+extern void (*flush_write_ptr)(size_t level);
+void simple_flush_read();
+void simple_flush_write(size_t level);
 
 union block *find_next_block();
 void set_next_block_after(union block *block);
@@ -49,6 +72,8 @@ off_t seek_archive(off_t size);
 void archive_read_error();
 void archive_write_error(ssize_t status);
 void clear_read_error_count();
+// Write the current record to the archive descriptor; the byte count.
+size_t sys_write_archive_buffer();
 
 void set_start_time();
 void set_volume_start_time();
@@ -63,3 +88,54 @@ int sys_truncate(int fd);
 // Descriptor I/O that retries on EINTR; full_write loops on short writes.
 ssize_t safe_read(int fd, void *buf, size_t count);
 size_t full_write(int fd, void const *buf, size_t count);
+
+// ---- archive start classification (compression detection)
+enum compress_type {
+  ct_tar,   // a tar archive: the first block is a valid header
+  ct_none,  // not recognised
+  ct_compress,
+  ct_gzip,
+  ct_bzip2,
+  ct_lzip,
+  ct_lzma,
+  ct_lzop,
+  ct_xz
+};
+struct compression_magic {
+  enum compress_type type;
+  size_t length;
+  const char *magic;
+  const char *program;
+  const char *option;
+};
+extern const compression_magic magic[];
+extern const size_t n_magic;
+
+enum compress_type check_compressed_archive(bool *short_read);
+int open_compressed_archive();
+void guess_seekable_archive();
+
+// ---- descriptors that may be remote (>= TPX_BIAS): dispatching wrappers
+bool tpx_name_is_remote(const char *name);
+int tpxopen(const char *name, int flags, mode_t mode, const char *command);
+ssize_t tpxread(int fd, void *buf, size_t n);
+size_t tpxwrite(int fd, void const *buf, size_t n);
+off_t tpxlseek(int fd, off_t off, int whence);
+int tpxioctl(int fd, unsigned long request, void *arg);
+int tpxclose(int fd);
+
+// ---- provided by other modules
+// Remote tape client.
+extern char *tpx_dev_name__;
+int tpx_open__(const char *name, int flags, int bias, const char *remote_shell);
+int tpx_close__(int handle);
+ssize_t tpx_read__(int handle, char *buffer, size_t length);
+size_t tpx_write__(int handle, char *buffer, size_t length);
+off_t tpx_lseek__(int handle, off_t offset, int whence);
+int tpx_ioctl__(int handle, unsigned long request, char *argument);
+// Verification pass after writing.
+void verify_volume();
+// Volume labels.
+std::optional<std::string> drop_volume_label_suffix(const char *label);
+void match_volume_label();
+void write_volume_label();

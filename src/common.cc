@@ -76,7 +76,7 @@ int verbose_option{};
 bool verify_option{};
 const char *volno_file_option{};
 const char *volume_label_option{};
-unsigned warning_option = 0;
+unsigned warning_option = 0xffffffff & ~(0x00001000 | 0x00002000);  // all but new-directory, rename-directory
 std::vector<const char *> archive_name_array{};
 size_t archive_names{};
 const char *const *archive_name_cursor = nullptr;

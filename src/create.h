@@ -19,7 +19,7 @@ enum : size_t {
 
 // Largest value an octal field of SIZE bytes holds (SIZE - 1 digits, NUL).
 constexpr uintmax_t max_octal_val(size_t size) {
-  return (size - 1) * 3 < 64 ? ((uintmax_t) 1 << ((size - 1) * 3)) - 1 : UINTMAX_MAX;
+  return (size - 1) * 3 < 64 ? ((uintmax_t)1 << ((size - 1) * 3)) - 1 : UINTMAX_MAX;
 }
 
 // Number encoders: true when the value was written; false after the
@@ -70,6 +70,8 @@ void pad_archive(off_t size_left);
 enum dump_status { dump_ok, dump_short, dump_failed, dump_unsupported };
 
 void create_archive();
+// The --label member, written right after the archive is opened.
+void write_volume_label();
 void dump_file(const char *name, bool top_level, dev_t parent_device);
 enum dump_status dump_regular_file(int fd, tar_stat *st);
 bool dump_hard_link(tar_stat *st);

@@ -11,6 +11,7 @@
 int chdir_arg(const char *dir);
 void chdir_do(int i);
 int chdir_count();
+int chdir_current();  // index of the directory in effect
 
 // ---- status, times, removal, backups
 int deref_stat(bool deref, const char *name, struct stat *buf);

@@ -7,58 +7,85 @@
 #include <string>
 
 #include "common.h"
+#include "exclude.h"  // PATTERN_* flags, exclude_fnmatch, fnmatch_pattern_has_wildcards
 
-// Matching flags of a name (with FNM_* bits of fnmatch).
-#define PATTERN_WILDCARDS (1 << 28)
-#define PATTERN_ANCHORED (1 << 30)
+struct directory_record;
+struct argp_state;
 
-struct name {
-  struct name *next = nullptr;
-  struct name *prev = nullptr;
-  std::string name_text;  // the name as given
+// One entry of the name list.
+struct name_entry {
+  struct name_entry *next = nullptr;
+  struct name_entry *prev = nullptr;
+  std::string name;
   size_t length = 0;
-  int matching_flags = 0;
-  bool cmdline = false;    // given by the user, not found by recursion
-  int change_dir = 0;      // -C directory index
-  uintmax_t found_count = 0;
-  struct name *parent = nullptr;
-  size_t child_count = 0;
-  struct directory *directory = nullptr;
-  struct name *caname = nullptr;
-  int explicit_flag = 0;
+  int matching_flags = 0;  // PATTERN_* and FNM_* bits in force when made
+  bool from_user = false;  // given by the user, not added by expansion
+  int dir_index = 0;       // working directory stack index (-C)
+  uintmax_t match_count = 0;
+  struct directory_record *dir_record = nullptr;  // incremental mode only
+  struct name_entry *parent = nullptr;
+  struct name_entry *first_child = nullptr;
+  struct name_entry *next_sibling = nullptr;
+  std::string canonical_name;  // filled by the incremental preparation
 };
 
-extern struct name *namelist;
-extern struct name *nametail;
+// Kinds of the elements recorded while the options are parsed.
+enum nelt_type { NELT_NAME, NELT_CHDIR, NELT_FMASK };
+
+struct name_elt {
+  enum nelt_type type;
+  const char *v;  // name_buffer for results of name_next_elt
+};
+
+extern struct name_entry *namelist;
+extern struct name_entry *nametail;
+extern struct name_entry *kvt_list_name;
+extern int matching_flags;
 extern bool warn_regex_usage;
 
+// Recording, in command-line order.
 void name_init();
 void name_term();
 void name_add_name(const char *name, int flags);
 void name_add_dir(const char *dir);
-const char *name_next(int change_dirs);
+
+// Read the file list FILE (-T) with the current filename_terminator and
+// splice its names into STATE's argument vector right after the option, so
+// that option parsing goes on with them. Fatal on a list read twice.
+void update_argv(const char *file, struct argp_state *state);
+// The names a file list holds, as update_argv would insert them (no argv
+// splicing, no stdin claim, no already-read check). For tests and tools.
+std::vector<std::string> read_file_list_names(int fd, const char *file, char terminator);
+
+// Reading the recorded elements.
+const struct name_elt *name_next_elt(bool change_dirs);
+const char *name_next(bool change_dirs);
+
+// The name list.
+struct name_entry *make_name(const char *name);
+void free_name(struct name_entry *p);
 void name_gather();
-struct name *addname(const char *string, int change_dir, bool cmdline, struct name *parent);
-void remname(struct name *name);
+struct name_entry *addname(const char *string, int dir_index, bool from_user,
+                           struct name_entry *parent);
+void remname(struct name_entry *name);
 bool name_match(const char *name);
-struct name *name_scan(const char *name);
+struct name_entry *name_scan(const char *name);
 bool all_names_found(tar_stat *st);
 void names_notfound();
 bool excluded_name(const char *name);
 void collect_and_sort_names();
-struct name *name_from_list();
+struct name_entry *name_from_list();
 void blank_name_list();
-
-// File lists (-T).
-void handle_file_list(const char *file, int flags);  // read FILE, splice names in place
 
 bool unquote_string(std::string &s);
 std::string normalize_filename(const char *name);
 std::string new_name(const char *dir, const char *name);
 bool contains_dot_dot(const char *name);
-bool exclude_fnmatch(const char *pattern, const char *f, int options);
-bool fnmatch_pattern_has_wildcards(const char *str, int options);
 
+void register_individual_file(const char *name);
+bool is_individual_file(const char *name);
+
+// Identity caches: one positive and one negative entry each way.
 std::string uid_to_uname(uid_t uid);
 std::string gid_to_gname(gid_t gid);
 bool uname_to_uid(const char *uname, uid_t *uidp);

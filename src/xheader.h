@@ -1,25 +1,85 @@
 // pax extended headers: record syntax, keyword table, --pax-option.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common.h"
 
+// ---- writing
+
+// Add the record for KEYWORD to ST's extended header through the keyword's
+// coder. DATA is the coder's argument: a struct timespec const * for
+// "mtime" (null: the member's mtime), a size_t const * map index for
+// "KVT.sparse.offset"/"KVT.sparse.numbytes", the dumpdir bytes for
+// "KVT.dumpdir", a char const * for "KVT.volume.label"/"KVT.volume.filename"
+// and a uintmax_t const * for "KVT.volume.size"/"KVT.volume.offset".
 void xheader_store(const char *keyword, tar_stat *st, void const *data);
 void xheader_finish(xheader *xhdr);
 void xheader_write(char type, const char *name, time_t t, xheader *xhdr);
 void xheader_write_global(xheader *xhdr);
 std::string xheader_xhdr_name(tar_stat *st);
 std::string xheader_ghdr_name();
-void xheader_read(xheader *xhdr, union block *header, off_t size);
-void xheader_decode(tar_stat *st);
-void xheader_decode_global(xheader *xhdr);
-void xheader_destroy(xheader *xhdr);
-void xheader_set_option(char *string);
+// Expand a header name template (%d, %f, %p, %n, %%); ST may be null.
+std::string xheader_format_name(tar_stat *st, const char *fmt, size_t n);
+// Append one record of SIZE value bytes (the value may hold NULs).
+void xheader_print_n(xheader *xhdr, char const *keyword, char const *value, size_t size);
 bool xheader_keyword_deleted_p(const char *kw);
 void xheader_string_begin(xheader *xhdr);
 void xheader_string_add(xheader *xhdr, char const *s);
 bool xheader_string_end(xheader *xhdr, char const *keyword);
+
+// ---- reading
+
+void xheader_read(xheader *xhdr, union block *header, off_t size);
+void xheader_decode(tar_stat *st);
+void xheader_decode_global(xheader *xhdr);
+void xheader_destroy(xheader *xhdr);
+
+// Walk the records of TEXT (LEN bytes), calling HANDLER for each; reports
+// syntax errors and stops at the first one. Returns false after an error.
+using xheader_record_handler = void (*)(void *closure, char const *keyword, char const *value,
+                                        size_t size);
+bool xheader_parse_records(char const *text, size_t len, xheader_record_handler handler,
+                           void *closure);
+
+// Parse a pax time value; reports and returns false when malformed or out
+// of range (*TS is then unchanged).
+bool decode_time(struct timespec *ts, char const *arg, char const *keyword);
+
+// ---- --pax-option
+
+void xheader_set_option(char *string);
+
+struct keyword_list {
+  std::string keyword;  // a pattern in keyword_pattern_list
+  std::string value;
+};
+
+// Newest entry first.
+extern std::vector<std::string> keyword_pattern_list;
+extern std::vector<keyword_list> keyword_global_override_list;  // keyword=value
+extern std::vector<keyword_list> keyword_override_list;         // keyword:=value
+extern std::vector<keyword_list> global_header_override_list;   // last 'g' header read
+extern std::optional<std::string> exthdr_name;
+extern std::optional<std::string> globexthdr_name;
+extern struct timespec exthdr_mtime;
+extern bool exthdr_mtime_option;
+extern struct timespec globexthdr_mtime;
+extern bool globexthdr_mtime_option;
+extern size_t global_header_count;
+
+// ---- volume records (meaning given by the multi-volume code; volume_label
+// belongs to the record buffer)
+
+extern std::optional<std::string> volume_label;
+extern std::optional<std::string> continued_file_name;
+extern uintmax_t continued_file_size;
+extern uintmax_t continued_file_offset;
+
+// ---- character sets (utf8.cc)
 
 bool utf8_convert(bool to_utf, char const *input, std::string *output);
 bool string_ascii_p(char const *str);

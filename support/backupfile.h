@@ -5,9 +5,9 @@
 
 enum backup_type {
   no_backups,
-  simple_backups,                // always name + suffix
-  numbered_existing_backups,     // numbered when a numbered backup exists
-  numbered_backups               // always name.~N~
+  simple_backups,             // always name + suffix
+  numbered_existing_backups,  // numbered when a numbered backup exists
+  numbered_backups            // always name.~N~
 };
 
 // The backup kind for VERSION (CONTROL of --backup), or from VERSION_CONTROL

@@ -1,0 +1,776 @@
+// The record buffer: whole records to and from the medium, single blocks
+// handed out by pointer to the rest of the program.
+#include "buffer.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mtio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "checkpoint.h"
+#include "human.h"
+#include "list.h"
+#include "misc.h"
+#include "paxerror.h"
+#include "quotearg.h"
+#include "suffix.h"
+#include "system.h"
+
+enum access_mode access_mode;
+union block *record_start;
+union block *record_end;
+union block *current_block;
+off_t record_start_block;
+off_t records_read;
+off_t records_written;
+off_t records_skipped;
+bool hit_eof;
+bool read_full_records;
+bool write_archive_to_stdout;
+bool time_to_start_writing;
+int archive = -1;
+pid_t child_pid;
+bool dev_null_output;
+struct stat archive_stat;
+bool seekable_archive;
+double bytes_written;
+double prev_written;
+struct timespec start_time;
+union block *output_start;
+std::optional<std::string> volume_label;
+
+std::optional<std::string> save_name;
+off_t save_totsize;
+off_t save_sizeleft;
+static std::optional<std::string> real_s_name;
+static off_t real_s_totsize;
+static off_t real_s_sizeleft;
+
+void (*flush_read_ptr)();
+void (*flush_write_ptr)(size_t level);
+
+static char *record_buffer[2];
+static union block *record_buffer_aligned[2];
+static int record_index;
+static int read_error_count;
+static bool backup_made;
+static dev_t ar_dev;
+static ino_t ar_ino;
+static double duration;
+static struct timespec volume_start_time;
+static struct timespec last_stat_time;
+
+enum { READ_ERROR_MAX = 10 };
+static const mode_t MODE_RW = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+
+// ------------------------------------------------------------------
+// System calls that retry on signals
+
+ssize_t safe_read(int fd, void *buf, size_t count) {
+  for (;;) {
+    ssize_t r = read(fd, buf, count);
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+size_t full_write(int fd, void const *buf, size_t count) {
+  size_t total = 0;
+  const char *p = static_cast<const char *>(buf);
+  while (count > 0) {
+    ssize_t w = write(fd, p, count);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (w == 0) {
+      errno = ENOSPC;
+      break;
+    }
+    total += w;
+    p += w;
+    count -= w;
+  }
+  return total;
+}
+
+// ------------------------------------------------------------------
+// Local or remote: descriptors at or above TPX_BIAS belong to the client.
+
+static bool is_remote(int fd) {
+  return fd >= TPX_BIAS;
+}
+
+bool tpx_name_is_remote(const char *name) {
+  if (force_local_option) return false;
+  const char *colon = strchr(name, ':');
+  if (!colon || colon == name) return false;
+  const char *slash = strchr(name, '/');
+  if (slash && slash < colon) return false;
+  tpx_dev_name__ = const_cast<char *>(colon);
+  return true;
+}
+
+int tpxopen(const char *name, int flags, mode_t mode, const char *command) {
+  if (tpx_name_is_remote(name)) return tpx_open__(name, flags, TPX_BIAS, command);
+  return open(name, flags, mode);
+}
+
+ssize_t tpxread(int fd, void *buf, size_t n) {
+  if (is_remote(fd)) return tpx_read__(fd - TPX_BIAS, static_cast<char *>(buf), n);
+  return safe_read(fd, buf, n);
+}
+
+size_t tpxwrite(int fd, void const *buf, size_t n) {
+  if (is_remote(fd))
+    return tpx_write__(fd - TPX_BIAS, static_cast<char *>(const_cast<void *>(buf)), n);
+  return full_write(fd, buf, n);
+}
+
+off_t tpxlseek(int fd, off_t off, int whence) {
+  if (is_remote(fd)) return tpx_lseek__(fd - TPX_BIAS, off, whence);
+  return lseek(fd, off, whence);
+}
+
+int tpxioctl(int fd, unsigned long request, void *arg) {
+  if (is_remote(fd)) return tpx_ioctl__(fd - TPX_BIAS, request, static_cast<char *>(arg));
+  return ioctl(fd, request, arg);
+}
+
+int tpxclose(int fd) {
+  if (is_remote(fd)) return tpx_close__(fd - TPX_BIAS);
+  return close(fd);
+}
+
+// ------------------------------------------------------------------
+// Small helpers
+
+void xclose(int fd) {
+  if (close(fd) != 0) close_error("(pipe)");
+}
+
+bool is_regular_file(const char *name) {
+  struct stat st;
+  if (stat(name, &st) == 0) return S_ISREG(st.st_mode);
+  return errno == ENOENT;
+}
+
+int sys_truncate(int fd) {
+  off_t pos = lseek(fd, 0, SEEK_CUR);
+  return pos < 0 ? -1 : ftruncate(fd, pos);
+}
+
+bool sys_file_is_archive(struct stat const *st) {
+  return ar_dev && st->st_dev == ar_dev && st->st_ino == ar_ino;
+}
+
+static const char *archive_name() {
+  return archive_name_cursor && *archive_name_cursor
+             ? *archive_name_cursor
+             : (archive_names ? archive_name_array[0] : "-");
+}
+
+// ------------------------------------------------------------------
+// Multi-volume bookkeeping. Only recorded with --multi-volume.
+
+void mv_begin(tar_stat *st) {
+  if (multi_volume_option) {
+    save_name = st->orig_file_name;
+    save_totsize = save_sizeleft = st->stat.st_size;
+  }
+}
+
+void mv_end() {
+  if (multi_volume_option) save_name.reset();
+}
+
+void mv_total_size(off_t size) {
+  save_totsize = size;
+}
+
+void mv_size_left(off_t size) {
+  save_sizeleft = size;
+}
+
+static void clear_multi_volume_names() {
+  save_name.reset();
+  real_s_name.reset();
+  real_s_totsize = real_s_sizeleft = 0;
+}
+
+// ------------------------------------------------------------------
+// Timing and totals
+
+static struct timespec now() {
+  struct timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return t;
+}
+
+void set_start_time() {
+  start_time = volume_start_time = last_stat_time = now();
+}
+
+void set_volume_start_time() {
+  volume_start_time = last_stat_time = now();
+}
+
+void compute_duration() {
+  struct timespec t = now();
+  duration += (t.tv_sec - last_stat_time.tv_sec) + (t.tv_nsec - last_stat_time.tv_nsec) / 1e9;
+  last_stat_time = t;
+}
+
+static void print_stats(FILE *fp, const char *text, double bytes) {
+  std::string rate = "?";
+  if (duration > 0) {
+    double r = bytes / duration;
+    if (r < 18446744073709551616.0) rate = human_readable_size(r);
+  }
+  fprintf(fp, "%s: %.0f (%s, %s/s)\n", text, bytes, human_readable_size(bytes).c_str(),
+          rate.c_str());
+}
+
+void print_total_stats() {
+  double read_bytes = (double)records_read * record_size;
+  double written = prev_written + bytes_written;
+  switch (subcommand_option) {
+    case CREATE_SUBCOMMAND:
+    case CAT_SUBCOMMAND:
+    case UPDATE_SUBCOMMAND:
+    case APPEND_SUBCOMMAND:
+      print_stats(stderr, "Total bytes written", written);
+      break;
+    case DELETE_SUBCOMMAND: {
+      print_stats(stderr, "Total bytes read", read_bytes);
+      print_stats(stderr, "Total bytes written", written);
+      double deleted = (double)(records_read - records_skipped) * record_size - written;
+      fprintf(stderr, "Total bytes deleted: %ju\n", (uintmax_t)(deleted < 0 ? 0 : deleted));
+      break;
+    }
+    case EXTRACT_SUBCOMMAND:
+    case LIST_SUBCOMMAND:
+    case DIFF_SUBCOMMAND:
+      print_stats(stderr, "Total bytes read", read_bytes);
+      break;
+    default:
+      abort();
+  }
+}
+
+// ------------------------------------------------------------------
+// Buffer allocation and block access
+
+// Allocate SIZE bytes aligned to the page size; *RAW receives what free takes.
+static union block *page_aligned_alloc(char **raw, size_t size) {
+  size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  size_t total;
+  if (__builtin_add_overflow(size, page, &total)) xalloc_die();
+  char *p = static_cast<char *>(malloc(total));
+  if (!p) xalloc_die();
+  *raw = p;
+  uintptr_t a = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+  return reinterpret_cast<union block *>(a);
+}
+
+void init_buffer() {
+  if (!record_buffer_aligned[record_index])
+    record_buffer_aligned[record_index] =
+        page_aligned_alloc(&record_buffer[record_index], record_size);
+  record_start = record_buffer_aligned[record_index];
+  current_block = record_start;
+  record_end = record_start + blocking_factor;
+}
+
+union block *find_next_block() {
+  if (current_block == record_end) {
+    if (hit_eof) return nullptr;
+    flush_archive();
+    if (current_block == record_end) {
+      hit_eof = true;
+      return nullptr;
+    }
+  }
+  return current_block;
+}
+
+void set_next_block_after(union block *block) {
+  while (block >= current_block) current_block++;
+  if (current_block > record_end) abort();
+}
+
+size_t available_space_after(union block *block) {
+  return record_end->buffer - block->buffer;
+}
+
+off_t current_block_ordinal() {
+  return record_start_block + (current_block - record_start);
+}
+
+void reset_eof() {
+  if (hit_eof) {
+    hit_eof = false;
+    current_block = record_start;
+    record_end = record_start + blocking_factor;
+    access_mode = ACCESS_WRITE;
+  }
+}
+
+// ------------------------------------------------------------------
+// Reading records
+
+void clear_read_error_count() {
+  read_error_count = 0;
+}
+
+void archive_read_error() {
+  read_error(archive_name());
+  if (record_start_block == 0) FATAL_ERROR((0, 0, "At beginning of tape, quitting now"));
+  if (read_error_count++ > READ_ERROR_MAX) FATAL_ERROR((0, 0, "Too many errors, quitting"));
+}
+
+static bool archive_is_dev() {
+  if (is_remote(archive)) return false;
+  struct stat st;
+  if (fstat(archive, &st) != 0) {
+    stat_diag(archive_name());
+    return false;
+  }
+  return S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode);
+}
+
+// Accept a short record, complete it, or stop on an unaligned one.
+static void short_read(size_t status) {
+  size_t left = record_size - status;
+  char *more = record_start->buffer + status;
+
+  if (left && left % BLOCKSIZE == 0 && verbose_option > 0 && record_start_block == 0 &&
+      status != 0 && archive_is_dev()) {
+    unsigned long rsize = status / BLOCKSIZE;
+    WARN((0, 0, rsize == 1 ? "Record size = %lu block" : "Record size = %lu blocks", rsize));
+  }
+
+  while (left % BLOCKSIZE != 0 || (left && status && read_full_records)) {
+    if (status) {
+      ssize_t r;
+      while ((r = tpxread(archive, more, left)) < 0) archive_read_error();
+      status = r;
+    }
+    if (status == 0) break;
+    if (!read_full_records) {
+      unsigned long rest = record_size - left;
+      FATAL_ERROR((0, 0,
+                   rest == 1 ? "Unaligned block (%lu byte) in archive"
+                             : "Unaligned block (%lu bytes) in archive",
+                   rest));
+    }
+    left -= status;
+    more += status;
+  }
+  record_end = record_start + (record_size - left) / BLOCKSIZE;
+  records_read++;
+}
+
+void simple_flush_read() {
+  checkpoint_run(false);
+  read_error_count = 0;
+
+  if (write_archive_to_stdout && record_start_block != 0) {
+    archive = STDOUT_FILENO;
+    size_t status = sys_write_archive_buffer();
+    archive = STDIN_FILENO;
+    if (status != record_size) archive_write_error(status);
+  }
+
+  for (;;) {
+    ssize_t status = tpxread(archive, record_start->buffer, record_size);
+    if (status == (ssize_t)record_size) {
+      records_read++;
+      return;
+    }
+    if (status < 0) {
+      archive_read_error();
+      continue;
+    }
+    short_read(status);
+    return;
+  }
+}
+
+void flush_read() {
+  flush_read_ptr();
+}
+
+// ------------------------------------------------------------------
+// Writing records
+
+size_t sys_write_archive_buffer() {
+  return tpxwrite(archive, record_start->buffer, record_size);
+}
+
+void archive_write_error(ssize_t status) {
+  if (totals_option) {
+    int e = errno;
+    print_total_stats();
+    errno = e;
+  }
+  write_fatal_details(archive_name(), status, record_size);
+}
+
+static ssize_t _flush_write() {
+  checkpoint_run(true);
+  if (tape_length_option && bytes_written >= tape_length_option) {
+    errno = ENOSPC;
+    return 0;
+  }
+  if (dev_null_output) return record_size;
+  return sys_write_archive_buffer();
+}
+
+void simple_flush_write(size_t) {
+  ssize_t status = _flush_write();
+  if (status != (ssize_t)record_size)
+    archive_write_error(status);
+  else {
+    records_written++;
+    bytes_written += status;
+  }
+}
+
+void flush_write() {
+  flush_write_ptr(record_size);
+}
+
+void backspace_output() {
+#ifdef MTIOCTOP
+  {
+    struct mtop op;
+    op.mt_op = MTBSR;
+    op.mt_count = 1;
+    if (tpxioctl(archive, MTIOCTOP, &op) >= 0) return;
+    if (errno == EIO && tpxioctl(archive, MTIOCTOP, &op) >= 0) return;
+  }
+#endif
+  {
+    off_t position = tpxlseek(archive, 0, SEEK_CUR);
+    if (position >= 0) {
+      position -= record_size;
+      if (position < 0) position = 0;
+      if (tpxlseek(archive, position, SEEK_SET) == position) return;
+    }
+  }
+  WARN((0, 0, "Cannot backspace archive file; it may be unreadable without -i"));
+  if (output_start && output_start != record_start)
+    memset(record_start->buffer, 0, output_start->buffer - record_start->buffer);
+}
+
+// ------------------------------------------------------------------
+// Moving through the archive
+
+void flush_archive() {
+  size_t level = current_block->buffer - record_start->buffer;
+  record_start_block += record_end - record_start;
+  current_block = record_start;
+  record_end = record_start + blocking_factor;
+
+  if (access_mode == ACCESS_READ && time_to_start_writing) {
+    access_mode = ACCESS_WRITE;
+    time_to_start_writing = false;
+    backspace_output();
+  }
+
+  switch (access_mode) {
+    case ACCESS_READ:
+      flush_read();
+      break;
+    case ACCESS_WRITE:
+      flush_write_ptr(level);
+      break;
+    case ACCESS_UPDATE:
+      abort();
+  }
+}
+
+off_t seek_archive(off_t size) {
+  off_t start = current_block_ordinal();
+  off_t skipped = (blocking_factor - (current_block - record_start)) * (off_t)BLOCKSIZE;
+  if (size <= skipped) return 0;
+  off_t nrec = (size - skipped) / (off_t)record_size;
+  if (nrec == 0) return 0;
+  off_t offset = tpxlseek(archive, nrec * (off_t)record_size, SEEK_CUR);
+  if (offset < 0) return offset;
+  if (offset % (off_t)record_size) FATAL_ERROR((0, 0, "tpxlseek not stopped at a record boundary"));
+  offset /= BLOCKSIZE;
+  off_t nblk = offset - start;
+  records_read += nblk / blocking_factor;
+  record_start_block = offset - blocking_factor;
+  current_block = record_end;
+  return nblk;
+}
+
+// ------------------------------------------------------------------
+// Archive start classification
+
+const compression_magic magic[] = {
+    {ct_tar, 0, nullptr, nullptr, nullptr},
+    {ct_none, 0, nullptr, nullptr, nullptr},
+    {ct_compress, 2, "\037\235", "compress", "-Z"},
+    {ct_gzip, 2, "\037\213", "gzip", "-z"},
+    {ct_bzip2, 3, "BZh", "bzip2", "-j"},
+    {ct_lzip, 4, "LZIP", "lzip", "--lzip"},
+    {ct_lzma, 6, "\xFFLZMA\0", "lzma", "--lzma"},
+    {ct_lzop, 4, "\211LZO", "lzop", "--lzop"},
+    {ct_xz, 6,
+     "\xFD"
+     "7zXZ\0",
+     "xz", "-J"},
+};
+const size_t n_magic = sizeof magic / sizeof magic[0];
+
+enum compress_type check_compressed_archive(bool *short_read_flag) {
+  bool saved = read_full_records;
+  // A stream shorter than a block still shows its magic; the rest of the
+  // buffer must not be stale memory.
+  memset(record_start->buffer, 0, record_size);
+  record_end = record_start;  // force a fresh read
+  read_full_records = true;
+  bool got = find_next_block() != nullptr;
+  read_full_records = saved;
+  if (short_read_flag) *short_read_flag = !got;
+
+  if (tar_checksum(record_start, true) == HEADER_SUCCESS) return ct_tar;
+  for (size_t i = ct_compress; i < n_magic; i++)
+    if (memcmp(record_start->buffer, magic[i].magic, magic[i].length) == 0) return magic[i].type;
+  return ct_none;
+}
+
+// Start the compression program between us and the archive: the one place
+// where the child processes are created.
+static void start_compressor(enum access_mode mode) {
+  if (mode == ACCESS_READ) {
+    hit_eof = false;
+    child_pid = sys_child_open_for_uncompress();
+    read_full_records = true;
+    record_end = record_start;
+  } else {
+    child_pid = sys_child_open_for_compress();
+  }
+}
+
+int open_compressed_archive() {
+  const char *name = archive_name_array[0];
+  archive = tpxopen(name, O_RDONLY, MODE_RW, rsh_command_option);
+  if (archive == -1) return archive;
+
+  if (!multi_volume_option) {
+    if (!use_compress_program_option) {
+      bool shortfile;
+      enum compress_type type = check_compressed_archive(&shortfile);
+      switch (type) {
+        case ct_tar:
+          if (shortfile) ERROR((0, 0, "This does not look like a tar archive"));
+          return archive;
+        case ct_none:
+          if (shortfile) ERROR((0, 0, "This does not look like a tar archive"));
+          set_comression_program_by_suffix(name, nullptr);
+          if (!use_compress_program_option) return archive;
+          break;
+        default:
+          use_compress_program_option = magic[type].program;
+          break;
+      }
+    }
+    tpxclose(archive);
+    start_compressor(ACCESS_READ);
+  }
+  records_read = 0;
+  record_end = record_start;
+  return archive;
+}
+
+void guess_seekable_archive() {
+  if (subcommand_option == DELETE_SUBCOMMAND) {
+    seekable_archive = false;
+    return;
+  }
+  if (seek_option != -1) {
+    seekable_archive = seek_option != 0;
+    return;
+  }
+  struct stat st;
+  seekable_archive = !multi_volume_option && !use_compress_program_option && !is_remote(archive) &&
+                     fstat(archive, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// ------------------------------------------------------------------
+// Opening and closing
+
+static void _open_archive(enum access_mode wanted_access) {
+  if (record_size == 0) FATAL_ERROR((0, 0, "Invalid value for record_size"));
+  if (archive_names == 0) FATAL_ERROR((0, 0, "No archive name given"));
+
+  tar_stat_destroy(&current_stat_info);
+  clear_multi_volume_names();
+  record_index = 0;
+  init_buffer();
+
+  access_mode = wanted_access == ACCESS_UPDATE ? ACCESS_READ : wanted_access;
+  read_full_records = read_full_records_option;
+  records_read = 0;
+  record_start_block = 0;
+  hit_eof = false;
+  backup_made = false;
+  seekable_archive = false;
+  const char *name = archive_name();
+
+  if (use_compress_program_option) {
+    switch (wanted_access) {
+      case ACCESS_READ:
+        start_compressor(ACCESS_READ);
+        break;
+      case ACCESS_WRITE:
+        start_compressor(ACCESS_WRITE);
+        if (strcmp(name, "-") == 0 && !index_file_name) stdlis = stderr;
+        break;
+      case ACCESS_UPDATE:
+        abort();  // refused by the front end
+    }
+  } else if (strcmp(name, "-") == 0) {
+    read_full_records = true;
+    if (verify_option) FATAL_ERROR((0, 0, "Cannot verify stdin/stdout archive"));
+    switch (wanted_access) {
+      case ACCESS_READ: {
+        archive = STDIN_FILENO;
+        bool shortfile;
+        enum compress_type type = check_compressed_archive(&shortfile);
+        if (type != ct_tar && type != ct_none)
+          FATAL_ERROR((0, 0, "Archive is compressed. Use %s option", magic[type].option));
+        if (shortfile) ERROR((0, 0, "This does not look like a tar archive"));
+        break;
+      }
+      case ACCESS_WRITE:
+        archive = STDOUT_FILENO;
+        if (!index_file_name) stdlis = stderr;
+        break;
+      case ACCESS_UPDATE:
+        archive = STDIN_FILENO;
+        write_archive_to_stdout = true;
+        record_end = record_start;
+        if (!index_file_name) stdlis = stderr;
+        break;
+    }
+  } else if (verify_option) {
+    archive = tpxopen(name, O_RDWR | O_CREAT, MODE_RW, rsh_command_option);
+  } else {
+    switch (wanted_access) {
+      case ACCESS_READ:
+        archive = open_compressed_archive();
+        if (archive >= 0) guess_seekable_archive();
+        break;
+      case ACCESS_WRITE:
+        if (backup_option) {
+          maybe_backup_file(name, true);
+          backup_made = true;
+        }
+        if (tpx_name_is_remote(name))
+          archive = tpxopen(name, O_WRONLY | O_CREAT, MODE_RW, rsh_command_option);
+        else
+          archive = open(name, O_WRONLY | O_CREAT | O_TRUNC, MODE_RW);
+        break;
+      case ACCESS_UPDATE:
+        archive = tpxopen(name, O_RDWR | O_CREAT, MODE_RW, rsh_command_option);
+        if (archive >= 0) {
+          enum compress_type type = check_compressed_archive(nullptr);
+          if (type != ct_tar && type != ct_none)
+            FATAL_ERROR((0, 0, "Cannot update compressed archives"));
+        }
+        break;
+    }
+  }
+
+  if (archive < 0 || (!is_remote(archive) && fstat(archive, &archive_stat) < 0)) {
+    int saved_errno = errno;
+    if (backup_made) undo_last_backup();
+    errno = saved_errno;
+    open_fatal(name);
+  }
+
+  dev_null_output = strcmp(name, "/dev/null") == 0;
+  if (!dev_null_output && !is_remote(archive) && S_ISCHR(archive_stat.st_mode)) {
+    struct stat dev_null_stat;
+    dev_null_output = stat("/dev/null", &dev_null_stat) == 0 &&
+                      archive_stat.st_dev == dev_null_stat.st_dev &&
+                      archive_stat.st_ino == dev_null_stat.st_ino;
+  }
+
+  if (!is_remote(archive) && S_ISREG(archive_stat.st_mode)) {
+    ar_dev = archive_stat.st_dev;
+    ar_ino = archive_stat.st_ino;
+  } else
+    ar_dev = 0;
+
+  if (access_mode == ACCESS_READ)
+    find_next_block();
+  else
+    records_written = 0;
+}
+
+void open_archive(enum access_mode wanted_access) {
+  flush_read_ptr = simple_flush_read;
+  flush_write_ptr = simple_flush_write;
+  _open_archive(wanted_access);
+  switch (wanted_access) {
+    case ACCESS_READ:
+      if (volume_label_option) match_volume_label();
+      break;
+    case ACCESS_WRITE:
+      records_written = 0;
+      if (volume_label_option) write_volume_label();
+      break;
+    case ACCESS_UPDATE:
+      break;
+  }
+  set_volume_start_time();
+}
+
+void close_archive() {
+  if (time_to_start_writing || access_mode == ACCESS_WRITE) {
+    flush_archive();
+    if (current_block > record_start) flush_archive();
+  }
+  compute_duration();
+  if (verify_option) verify_volume();
+  if (tpxclose(archive) != 0) close_error(archive_name());
+  sys_wait_for_child(child_pid, hit_eof);
+  child_pid = 0;
+  archive = -1;
+
+  tar_stat_destroy(&current_stat_info);
+  clear_multi_volume_names();
+  for (int i = 0; i < 2; i++) {
+    free(record_buffer[i]);
+    record_buffer[i] = nullptr;
+    record_buffer_aligned[i] = nullptr;
+  }
+  record_start = record_end = current_block = nullptr;
+}
+
+// ------------------------------------------------------------------
+// Volume labels
+
+// LABEL without a trailing " Volume N", or nothing when it has none.
+std::optional<std::string> drop_volume_label_suffix(const char *label) {
+  static const char suffix[] = " Volume ";
+  const size_t slen = sizeof suffix - 1;
+  size_t len = strlen(label);
+  size_t p = len;
+  while (p > 0 && label[p - 1] >= '0' && label[p - 1] <= '9') p--;
+  if (p > slen && memcmp(label + p - slen, suffix, slen) == 0) return std::string(label, p - slen);
+  return std::nullopt;
+}

@@ -1,0 +1,984 @@
+// Writing member headers and turning files into archive members.
+#include "create.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "buffer.h"
+#include "list.h"
+#include "misc.h"
+#include "names.h"
+#include "paxerror.h"
+#include "quotearg.h"
+#include "xheader.h"
+
+// Routines of modules whose headers have not landed yet; the signatures are
+// the ones those modules promise.
+char const *safer_name_suffix(char const *file_name, bool link_target, bool absolute_names);
+bool transform_name(std::string *name, int kinds);
+mode_t mode_adjust(mode_t oldmode, bool dir, mode_t umask_value, struct mode_change const *changes,
+                   mode_t *pmode_bits);
+bool confirm(const char *message_action, const char *name);
+void mv_begin(tar_stat *st);
+void mv_end();
+void mv_size_left(off_t size);
+enum { NAME_KIND_REGULAR = 1, NAME_KIND_HARDLINK = 2, NAME_KIND_SYMLINK = 4 };
+
+#define MODE_ALL 07777
+#define MODE_R (S_IRUSR | S_IRGRP | S_IROTH)
+
+static bool kvt_format_p() {
+  return archive_format == KVT_FORMAT || archive_format == OLDKVT_FORMAT;
+}
+
+// ================================================================ numbers
+
+// Largest magnitude a base-256 field of SIZE bytes holds.
+static uintmax_t max_base256_val(size_t size) {
+  return (size - 1) * 8 < 64 ? ((uintmax_t)1 << ((size - 1) * 8)) - 1 : UINTMAX_MAX;
+}
+
+static void to_octal(uintmax_t value, char *where, size_t size) {
+  size_t i = size - 1;
+  where[i] = '\0';
+  while (i-- > 0) {
+    where[i] = '0' + (value & 7);
+    value >>= 3;
+  }
+}
+
+// Two's complement, big-endian, after a 0x80 (non-negative) or 0xFF byte.
+static void to_base256(bool negative, uintmax_t value, char *where, size_t size) {
+  uintmax_t v = value;
+  for (size_t i = size - 1; i > 0; i--) {
+    where[i] = (char)(v & 0xff);
+    v = negative ? (v >> 8) | ~(UINTMAX_MAX >> 8) : v >> 8;
+  }
+  where[0] = (char)(negative ? 0xff : 0x80);
+}
+
+static const char *umax_text(uintmax_t v, char *buf, size_t n) {
+  snprintf(buf, n, "%ju", v);
+  return buf;
+}
+
+static const char *signed_text(bool negative, uintmax_t v, char *buf, size_t n) {
+  if (negative)
+    snprintf(buf, n, "-%ju", -v);
+  else
+    snprintf(buf, n, "%ju", v);
+  return buf;
+}
+
+// VALUE is the two's complement form of the number; NEGATIVE says whether
+// it stands for a value below zero.
+static bool to_chars(bool negative, uintmax_t value, uintmax_t (*substitute)(bool *), char *where,
+                     size_t size, const char *type) {
+  bool kvt = kvt_format_p();
+  if (!negative && value <= max_octal_val(size)) {
+    to_octal(value, where, size);
+    return true;
+  }
+  uintmax_t maxval = kvt ? max_base256_val(size) : max_octal_val(size);
+  if (kvt && (negative ? -1 - value : value) <= maxval) {
+    to_base256(negative, value, where, size);
+    return true;
+  }
+
+  char minbuf[32], maxbuf[32], valbuf[32];
+  const char *minval_string;
+  if (!kvt)
+    minval_string = "0";
+  else {
+    uintmax_t m = maxval + 1 ? maxval + 1 : maxval / 2 + 1;
+    snprintf(minbuf, sizeof minbuf, "-%ju", m);
+    minval_string = minbuf;
+  }
+  const char *maxval_string = umax_text(maxval, maxbuf, sizeof maxbuf);
+  const char *value_string = signed_text(negative, value, valbuf, sizeof valbuf);
+
+  if (substitute && kvt) {
+    bool negsub;
+    uintmax_t sub = substitute(&negsub) & maxval;
+    negsub = negsub && archive_format == KVT_FORMAT;
+    uintmax_t s = negsub ? -sub : sub;
+    char subbuf[32];
+    WARN((0, 0, "value %s out of %s range %s..%s; substituting %s", value_string, type,
+          minval_string, maxval_string, signed_text(negsub, s, subbuf, sizeof subbuf)));
+    return to_chars(negsub, s, nullptr, where, size, type);
+  }
+  ERROR(
+      (0, 0, "value %s out of %s range %s..%s", value_string, type, minval_string, maxval_string));
+  return false;
+}
+
+static_assert(!std::is_signed_v<uid_t> && !std::is_signed_v<gid_t>);
+
+static uintmax_t gid_substitute(bool *negative) {
+  static bool looked_up;
+  static gid_t gid_nobody;
+  if (!looked_up) {
+    struct group *gr = getgrnam("nobody");
+    gid_nobody = gr ? gr->gr_gid : (gid_t)-2;
+    looked_up = true;
+  }
+  *negative = false;  // ids are unsigned here
+  return (uintmax_t)gid_nobody;
+}
+
+static uintmax_t uid_substitute(bool *negative) {
+  static bool looked_up;
+  static uid_t uid_nobody;
+  if (!looked_up) {
+    struct passwd *pw = getpwnam("nobody");
+    uid_nobody = pw ? pw->pw_uid : (uid_t)-2;
+    looked_up = true;
+  }
+  *negative = false;
+  return (uintmax_t)uid_nobody;
+}
+
+// Negative values of the signed types travel as their two's complement.
+template <class T>
+static bool signed_to_chars(T v, char *p, size_t s, const char *type,
+                            uintmax_t (*subst)(bool *) = nullptr) {
+  bool negative = std::is_signed_v<T> && v < 0;
+  return to_chars(negative, (uintmax_t)(intmax_t)v, subst, p, s, type);
+}
+
+bool gid_to_chars(gid_t v, char *p, size_t s) {
+  return to_chars(false, (uintmax_t)v, gid_substitute, p, s, "gid_t");
+}
+bool uid_to_chars(uid_t v, char *p, size_t s) {
+  return to_chars(false, (uintmax_t)v, uid_substitute, p, s, "uid_t");
+}
+bool major_to_chars(uintmax_t v, char *p, size_t s) {
+  return to_chars(false, v, nullptr, p, s, "major_t");
+}
+bool minor_to_chars(uintmax_t v, char *p, size_t s) {
+  return to_chars(false, v, nullptr, p, s, "minor_t");
+}
+bool off_to_chars(off_t v, char *p, size_t s) {
+  return signed_to_chars(v, p, s, "off_t");
+}
+bool size_to_chars(size_t v, char *p, size_t s) {
+  return to_chars(false, (uintmax_t)v, nullptr, p, s, "size_t");
+}
+bool time_to_chars(time_t v, char *p, size_t s) {
+  return signed_to_chars(v, p, s, "time_t");
+}
+bool uintmax_to_chars(uintmax_t v, char *p, size_t s) {
+  return to_chars(false, v, nullptr, p, s, "uintmax_t");
+}
+
+bool mode_to_chars(mode_t v, char *p, size_t s) {
+  uintmax_t u;
+  if (archive_format == V7_FORMAT || archive_format == OLDKVT_FORMAT)
+    u = v;
+  else
+    u = ((v & S_ISUID ? TSUID : 0) | (v & S_ISGID ? TSGID : 0) | (v & S_ISVTX ? TSVTX : 0) |
+         (v & S_IRUSR ? TUREAD : 0) | (v & S_IWUSR ? TUWRITE : 0) | (v & S_IXUSR ? TUEXEC : 0) |
+         (v & S_IRGRP ? TGREAD : 0) | (v & S_IWGRP ? TGWRITE : 0) | (v & S_IXGRP ? TGEXEC : 0) |
+         (v & S_IROTH ? TOREAD : 0) | (v & S_IWOTH ? TOWRITE : 0) | (v & S_IXOTH ? TOEXEC : 0));
+  return to_chars(false, u, nullptr, p, s, "mode_t");
+}
+
+// ================================================================ text fields
+
+void tar_copy_str(char *dst, const char *src, size_t len) {
+  for (size_t i = 0; i < len; i++)
+    if (!(dst[i] = src[i])) break;
+}
+
+void tar_name_copy_str(char *dst, const char *src, size_t len) {
+  tar_copy_str(dst, src, len);
+  if (archive_format == OLDKVT_FORMAT) dst[len - 1] = 0;
+}
+
+void string_to_chars(const char *str, char *p, size_t s) {
+  tar_copy_str(p, str, s);
+  p[s - 1] = '\0';
+}
+
+// ================================================================ headers
+
+static bool too_long_for_name_field(const std::string &name) {
+  return name.size() > NAME_FIELD_SIZE - (archive_format == OLDKVT_FORMAT);
+}
+
+union block *start_private_header(const char *name, size_t size, time_t t) {
+  union block *header = find_next_block();
+  memset(header->buffer, 0, sizeof header->buffer);
+  tar_name_copy_str(header->header.name, name, NAME_FIELD_SIZE);
+  OFF_TO_CHARS((off_t)size, header->header.size);
+  TIME_TO_CHARS(t, header->header.mtime);
+  MODE_TO_CHARS(S_IFREG | S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH, header->header.mode);
+  UID_TO_CHARS(getuid(), header->header.uid);
+  GID_TO_CHARS(getgid(), header->header.gid);
+  MAJOR_TO_CHARS(0, header->header.devmajor);
+  MINOR_TO_CHARS(0, header->header.devminor);
+  memcpy(header->header.magic, TMAGIC, TMAGLEN);
+  memcpy(header->header.version, TVERSION, TVERSLEN);
+  return header;
+}
+
+// A 'L' or 'K' record holding TEXT and its NUL, in front of the member.
+static void write_kvt_long_link(tar_stat *st, const std::string &text, char type) {
+  size_t size = text.size() + 1;
+  union block *header = start_private_header("././@LongLink", size, time(nullptr));
+  memset(header->header.mtime, '0', sizeof header->header.mtime - 1);
+  header->header.mtime[sizeof header->header.mtime - 1] = 0;
+  memset(header->header.mode, '0', sizeof header->header.mode - 1);
+  memset(header->header.uid, '0', sizeof header->header.uid - 1);
+  memset(header->header.gid, '0', sizeof header->header.gid - 1);
+  memset(header->header.devmajor, 0, sizeof header->header.devmajor);
+  memset(header->header.devminor, 0, sizeof header->header.devminor);
+  string_to_chars(uid_to_uname(0).c_str(), header->header.uname, sizeof header->header.uname);
+  string_to_chars(gid_to_gname(0).c_str(), header->header.gname, sizeof header->header.gname);
+  memcpy(header->header.magic, OLDKVT_MAGIC, sizeof OLDKVT_MAGIC);
+  header->header.typeflag = type;
+  finish_header(st, header, -1);
+
+  const char *p = text.c_str();  // c_str() supplies the stored NUL
+  while (size > 0) {
+    header = find_next_block();
+    size_t n = size < BLOCKSIZE ? size : BLOCKSIZE;
+    memcpy(header->buffer, p, n);
+    if (n < BLOCKSIZE) memset(header->buffer + n, 0, BLOCKSIZE - n);
+    p += n;
+    size -= n;
+    set_next_block_after(header);
+  }
+}
+
+size_t split_long_name(const char *name, size_t length) {
+  size_t i;
+  if (length > PREFIX_FIELD_SIZE + 1)
+    length = PREFIX_FIELD_SIZE + 1;
+  else if (length > 0 && name[length - 1] == '/')
+    length--;
+  for (i = length - 1; i > 0; i--)
+    if (name[i] == '/') break;
+  return i;
+}
+
+static union block *write_ustar_long_name(const char *name) {
+  size_t length = strlen(name);
+  if (length > PREFIX_FIELD_SIZE + NAME_FIELD_SIZE + 1) {
+    ERROR((0, 0, "%s: file name is too long (max %d); not dumped", quotearg_colon(name),
+           (int)(PREFIX_FIELD_SIZE + NAME_FIELD_SIZE + 1)));
+    return nullptr;
+  }
+  size_t i = split_long_name(name, length);
+  size_t nlen;
+  if (i == 0 || (nlen = length - i - 1) > NAME_FIELD_SIZE || nlen == 0) {
+    ERROR((0, 0, "%s: file name is too long (cannot be split); not dumped", quotearg_colon(name)));
+    return nullptr;
+  }
+  union block *header = find_next_block();
+  memset(header->buffer, 0, sizeof header->buffer);
+  memcpy(header->header.prefix, name, i);
+  memcpy(header->header.name, name + i + 1, length - i - 1);
+  return header;
+}
+
+static union block *write_short_name(tar_stat *st) {
+  union block *header = find_next_block();
+  memset(header->buffer, 0, sizeof header->buffer);
+  tar_name_copy_str(header->header.name, st->file_name.c_str(), NAME_FIELD_SIZE);
+  return header;
+}
+
+static union block *write_long_name(tar_stat *st) {
+  switch (archive_format) {
+    case POSIX_FORMAT:
+      xheader_store("path", st, nullptr);
+      break;
+    case V7_FORMAT:
+      if (st->file_name.size() > NAME_FIELD_SIZE - 1) {
+        ERROR((0, 0, "%s: file name is too long (max %d); not dumped",
+               quotearg_colon(st->file_name.c_str()), (int)NAME_FIELD_SIZE - 1));
+        return nullptr;
+      }
+      break;
+    case USTAR_FORMAT:
+    case STAR_FORMAT:
+      return write_ustar_long_name(st->file_name.c_str());
+    case OLDKVT_FORMAT:
+    case KVT_FORMAT:
+      write_kvt_long_link(st, st->file_name, KVT_LONGNAME);
+      break;
+    default:
+      abort();
+  }
+  return write_short_name(st);
+}
+
+bool write_long_link(tar_stat *st) {
+  switch (archive_format) {
+    case POSIX_FORMAT:
+      xheader_store("linkpath", st, nullptr);
+      return true;
+    case V7_FORMAT:
+    case USTAR_FORMAT:
+    case STAR_FORMAT:
+      ERROR((0, 0, "%s: link name is too long; not dumped", quotearg_colon(st->link_name.c_str())));
+      return false;
+    case OLDKVT_FORMAT:
+    case KVT_FORMAT:
+      write_kvt_long_link(st, st->link_name, KVT_LONGLINK);
+      return true;
+    default:
+      abort();
+  }
+}
+
+static union block *write_header_name(tar_stat *st) {
+  if (archive_format == POSIX_FORMAT && !string_ascii_p(st->file_name.c_str())) {
+    xheader_store("path", st, nullptr);
+    return write_short_name(st);
+  }
+  if (too_long_for_name_field(st->file_name)) return write_long_name(st);
+  return write_short_name(st);
+}
+
+union block *start_header(tar_stat *st) {
+  union block *header = write_header_name(st);
+  if (!header) return nullptr;
+
+  if (owner_option != (uid_t)-1) st->stat.st_uid = owner_option;
+  if (group_option != (gid_t)-1) st->stat.st_gid = group_option;
+  if (mode_option)
+    st->stat.st_mode =
+        ((st->stat.st_mode & ~MODE_ALL) | mode_adjust(st->stat.st_mode, S_ISDIR(st->stat.st_mode),
+                                                      initial_umask, mode_option, nullptr));
+
+  if (archive_format == V7_FORMAT || archive_format == USTAR_FORMAT)
+    MODE_TO_CHARS(st->stat.st_mode & MODE_ALL, header->header.mode);
+  else
+    MODE_TO_CHARS(st->stat.st_mode, header->header.mode);
+
+  bool posix = archive_format == POSIX_FORMAT;
+  {
+    uid_t uid = st->stat.st_uid;
+    if (posix && max_octal_val(sizeof header->header.uid) < (uintmax_t)uid) {
+      xheader_store("uid", st, nullptr);
+      uid = 0;
+    }
+    if (!UID_TO_CHARS(uid, header->header.uid)) return nullptr;
+  }
+  {
+    gid_t gid = st->stat.st_gid;
+    if (posix && max_octal_val(sizeof header->header.gid) < (uintmax_t)gid) {
+      xheader_store("gid", st, nullptr);
+      gid = 0;
+    }
+    if (!GID_TO_CHARS(gid, header->header.gid)) return nullptr;
+  }
+  {
+    off_t size = st->stat.st_size;
+    if (posix && max_octal_val(sizeof header->header.size) < (uintmax_t)size) {
+      xheader_store("size", st, nullptr);
+      size = 0;
+    }
+    if (!OFF_TO_CHARS(size, header->header.size)) return nullptr;
+  }
+  {
+    struct timespec mtime = set_mtime_option ? mtime_option : st->mtime;
+    if (posix) {
+      // Compared as unsigned: negative times and times past the octal
+      // range both need the record.
+      bool out = max_octal_val(sizeof header->header.mtime) < (uintmax_t)mtime.tv_sec;
+      if (out || mtime.tv_nsec != 0) xheader_store("mtime", st, &mtime);
+      if (out) mtime.tv_sec = 0;
+    }
+    if (!TIME_TO_CHARS(mtime.tv_sec, header->header.mtime)) return nullptr;
+  }
+
+  if (S_ISCHR(st->stat.st_mode) || S_ISBLK(st->stat.st_mode)) {
+    uintmax_t devmajor = major(st->stat.st_rdev);
+    uintmax_t devminor = minor(st->stat.st_rdev);
+    if (posix && max_octal_val(sizeof header->header.devmajor) < devmajor) {
+      xheader_store("devmajor", st, nullptr);
+      devmajor = 0;
+    }
+    if (!MAJOR_TO_CHARS(devmajor, header->header.devmajor)) return nullptr;
+    if (posix && max_octal_val(sizeof header->header.devminor) < devminor) {
+      xheader_store("devminor", st, nullptr);
+      devminor = 0;
+    }
+    if (!MINOR_TO_CHARS(devminor, header->header.devminor)) return nullptr;
+  } else if (!kvt_format_p()) {
+    if (!(MAJOR_TO_CHARS(0, header->header.devmajor) && MINOR_TO_CHARS(0, header->header.devminor)))
+      return nullptr;
+  }
+
+  if (posix) {
+    xheader_store("atime", st, nullptr);
+    xheader_store("ctime", st, nullptr);
+  } else if (incremental_option && kvt_format_p()) {
+    TIME_TO_CHARS(st->atime.tv_sec, header->oldkvt_header.atime);
+    TIME_TO_CHARS(st->ctime.tv_sec, header->oldkvt_header.ctime);
+  }
+
+  header->header.typeflag = archive_format == V7_FORMAT ? AREGTYPE : REGTYPE;
+
+  switch (archive_format) {
+    case V7_FORMAT:
+      break;
+    case OLDKVT_FORMAT:
+    case KVT_FORMAT:
+      memcpy(header->header.magic, OLDKVT_MAGIC, sizeof OLDKVT_MAGIC);
+      break;
+    case POSIX_FORMAT:
+    case USTAR_FORMAT:
+      memcpy(header->header.magic, TMAGIC, TMAGLEN);
+      memcpy(header->header.version, TVERSION, TVERSLEN);
+      break;
+    default:
+      abort();
+  }
+
+  if (archive_format != V7_FORMAT && !numeric_owner_option) {
+    st->uname = uid_to_uname(st->stat.st_uid);
+    st->gname = gid_to_gname(st->stat.st_gid);
+    if (posix && (st->uname->size() > UNAME_FIELD_SIZE - 1 || !string_ascii_p(st->uname->c_str())))
+      xheader_store("uname", st, nullptr);
+    string_to_chars(st->uname->c_str(), header->header.uname, sizeof header->header.uname);
+    if (posix && (st->gname->size() > GNAME_FIELD_SIZE - 1 || !string_ascii_p(st->gname->c_str())))
+      xheader_store("gname", st, nullptr);
+    string_to_chars(st->gname->c_str(), header->header.gname, sizeof header->header.gname);
+  }
+  return header;
+}
+
+void simple_finish_header(union block *header) {
+  memset(header->header.chksum, ' ', sizeof header->header.chksum);
+  unsigned sum = 0;
+  for (size_t i = 0; i < BLOCKSIZE; i++) sum += (unsigned char)header->buffer[i];
+  uintmax_to_chars(sum, header->header.chksum, 7);
+  set_next_block_after(header);
+}
+
+union block *write_extended(bool global, tar_stat *st, union block *old_header) {
+  if (st->xhdr.buffer || !st->xhdr.stk) return old_header;
+  xheader_finish(&st->xhdr);
+  union block saved;
+  memcpy(saved.buffer, old_header->buffer, BLOCKSIZE);
+  char type;
+  std::string name;
+  time_t t;
+  if (global) {
+    type = XGLTYPE;
+    name = xheader_ghdr_name();
+    t = time(nullptr);
+  } else {
+    type = XHDTYPE;
+    name = xheader_xhdr_name(st);
+    t = st->stat.st_mtime;
+  }
+  xheader_write(type, name.c_str(), t, &st->xhdr);
+  union block *header = find_next_block();
+  memcpy(header->buffer, saved.buffer, BLOCKSIZE);
+  return header;
+}
+
+void finish_header(tar_stat *st, union block *header, off_t block_ordinal) {
+  char t = header->header.typeflag;
+  if (verbose_option && t != KVT_LONGLINK && t != KVT_LONGNAME && t != XHDTYPE && t != XGLTYPE) {
+    current_format = archive_format;
+    print_header(st, header, block_ordinal);
+  }
+  header = write_extended(false, st, header);
+  simple_finish_header(header);
+}
+
+void pad_archive(off_t size_left) {
+  while (size_left > 0) {
+    mv_size_left(size_left);
+    union block *blk = find_next_block();
+    memset(blk->buffer, 0, BLOCKSIZE);
+    set_next_block_after(blk);
+    size_left -= BLOCKSIZE;
+  }
+}
+
+void write_eot() {
+  union block *pointer = find_next_block();
+  memset(pointer->buffer, 0, BLOCKSIZE);
+  set_next_block_after(pointer);
+  pointer = find_next_block();
+  size_t rest = available_space_after(pointer);
+  memset(pointer->buffer, 0, rest);
+  set_next_block_after(pointer + rest / BLOCKSIZE - 1);
+}
+
+// ================================================================ exclusion tags
+
+namespace {
+struct exclusion_tag {
+  std::string name;
+  enum exclusion_tag_type type;
+  bool (*predicate)(const char *path);
+};
+}  // namespace
+
+// Newest last; searched from the back, so the tag given last wins.
+static std::vector<exclusion_tag> exclusion_tags;
+
+void add_exclusion_tag(const char *name, enum exclusion_tag_type type,
+                       bool (*predicate)(const char *path)) {
+  exclusion_tags.push_back({name, type, predicate});
+}
+
+void exclusion_tag_warning(const char *dirname, const char *tagname, const char *message) {
+  if (verbose_option)
+    WARNOPT(WARN_CACHEDIR, (0, 0, "%s: contains a cache directory tag %s; %s",
+                            quotearg_colon(dirname), quote_n(1, tagname), message));
+}
+
+enum exclusion_tag_type check_exclusion_tags(const char *dirname, const char **tag_file_name) {
+  static std::string tagname;
+  size_t dlen = strlen(dirname);
+  for (auto it = exclusion_tags.rbegin(); it != exclusion_tags.rend(); ++it) {
+    tagname.assign(dirname, dlen);
+    if (dlen == 0 || dirname[dlen - 1] != '/') tagname += '/';
+    tagname += it->name;
+    if (access(tagname.c_str(), F_OK) == 0 && (!it->predicate || it->predicate(tagname.c_str()))) {
+      if (tag_file_name) *tag_file_name = it->name.c_str();
+      return it->type;
+    }
+  }
+  return tag_none;
+}
+
+bool cachedir_file_p(const char *path) {
+  static const char signature[] = "Signature: 8a477f597d28d172789f06886806bc55";
+  enum { SIGLEN = sizeof signature - 1 };
+  int fd = open(path, O_RDONLY | O_NOCTTY);
+  if (fd < 0) return false;
+  char buf[SIGLEN];
+  bool tagged = safe_read(fd, buf, SIGLEN) == SIGLEN && memcmp(buf, signature, SIGLEN) == 0;
+  close(fd);
+  return tagged;
+}
+
+// ================================================================ hard links
+
+namespace {
+struct link_key {
+  dev_t dev;
+  uint64_t ino;
+  bool operator==(const link_key &) const = default;
+};
+struct link_key_hash {
+  size_t operator()(const link_key &k) const { return (size_t)(k.ino ^ (uint64_t)k.dev); }
+};
+struct link_entry {
+  dev_t dev;
+  uint64_t ino;
+  nlink_t nlink;  // links not archived yet
+  std::string name;
+};
+}  // namespace
+
+// Entries in the order they were made, so -l reports in a stable order.
+static std::vector<link_entry> link_entries;
+static std::unordered_map<link_key, size_t, link_key_hash> *link_table;
+
+bool dump_hard_link(tar_stat *st) {
+  if (!link_table || !(st->stat.st_nlink > 1 || remove_files_option)) return false;
+  auto found = link_table->find({st->stat.st_dev, (uint64_t)st->stat.st_ino});
+  if (found == link_table->end()) return false;
+  link_entry &lp = link_entries[found->second];
+  const char *link_name = safer_name_suffix(lp.name.c_str(), true, absolute_names_option);
+  if (lp.nlink) lp.nlink--;
+  assign_string(st->link_name, link_name);
+  if (too_long_for_name_field(st->link_name) && !write_long_link(st)) return true;
+  off_t block_ordinal = current_block_ordinal();
+  st->stat.st_size = 0;
+  union block *blk = start_header(st);
+  if (!blk) return false;
+  tar_copy_str(blk->header.linkname, st->link_name.c_str(), NAME_FIELD_SIZE);
+  blk->header.typeflag = LNKTYPE;
+  finish_header(st, blk, block_ordinal);
+  if (remove_files_option) queue_deferred_unlink(st->orig_file_name.c_str(), false);
+  return true;
+}
+
+void file_count_links(tar_stat *st) {
+  if (hard_dereference_option || st->stat.st_nlink < 2) return;
+  if (!link_table) link_table = new std::unordered_map<link_key, size_t, link_key_hash>;
+  link_key key{st->stat.st_dev, (uint64_t)st->stat.st_ino};
+  // An inode already entered (its link member was refused) keeps its entry.
+  if (link_table->count(key)) return;
+  std::string name = st->orig_file_name;
+  transform_name(&name, NAME_KIND_HARDLINK);
+  link_entries.push_back({key.dev, key.ino, st->stat.st_nlink - 1, std::move(name)});
+  (*link_table)[key] = link_entries.size() - 1;
+}
+
+void check_links() {
+  for (const link_entry &lp : link_entries)
+    if (lp.nlink) WARN((0, 0, "Missing links to %s.", quote(lp.name.c_str())));
+}
+
+// ================================================================ regular files
+
+bool st_is_sparse(struct stat const *st) {
+  off_t blocks = st->st_size / 512 + (st->st_size % 512 != 0);
+  return st->st_blocks < blocks;
+}
+
+bool file_dumpable_p(struct stat const *st) {
+  if (dev_null_output) return totals_option && sparse_option && st_is_sparse(st);
+  return !(st->st_size == 0 && (st->st_mode & MODE_R) == MODE_R);
+}
+
+enum dump_status dump_regular_file(int fd, tar_stat *st) {
+  off_t size_left = st->stat.st_size;
+  off_t block_ordinal = current_block_ordinal();
+  union block *blk = start_header(st);
+  if (!blk) return dump_failed;
+  finish_header(st, blk, block_ordinal);
+  mv_begin(st);
+
+  while (size_left > 0) {
+    mv_size_left(size_left);
+    blk = find_next_block();
+    size_t bufsize = available_space_after(blk);
+    if ((uintmax_t)size_left < bufsize) {
+      bufsize = size_left;
+      size_t tail = bufsize % BLOCKSIZE;
+      if (tail) memset(blk->buffer + bufsize, 0, BLOCKSIZE - tail);
+    }
+    ssize_t count = fd < 0 ? (ssize_t)bufsize : safe_read(fd, blk->buffer, bufsize);
+    if (count < 0) {
+      read_diag_details(st->orig_file_name.c_str(), st->stat.st_size - size_left, bufsize);
+      pad_archive(size_left);
+      return dump_short;
+    }
+    size_left -= count;
+    set_next_block_after(blk + (bufsize - 1) / BLOCKSIZE);
+    if ((size_t)count != bufsize) {
+      memset(blk->buffer + count, 0, bufsize - count);
+      WARNOPT(WARN_FILE_SHRANK,
+              (0, 0,
+               size_left == 1 ? "%s: File shrank by %jd byte; padding with zeros"
+                              : "%s: File shrank by %jd bytes; padding with zeros",
+               quotearg_colon(st->orig_file_name.c_str()), (intmax_t)size_left));
+      if (!ignore_failed_read_option) set_exit_status(1);
+      pad_archive(size_left - (bufsize - count));
+      return dump_short;
+    }
+  }
+  return dump_ok;
+}
+
+// ================================================================ directories
+
+// The names in the directory open on FD, each NUL-terminated, "." and ".."
+// left out. FD is consumed whatever the outcome; false when reading failed.
+static bool fdsavedir(int fd, std::string &listing) {
+  DIR *dir = fdopendir(fd);
+  if (!dir) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return false;
+  }
+  listing.clear();
+  for (;;) {
+    errno = 0;
+    struct dirent *dp = readdir(dir);
+    if (!dp) break;
+    const char *n = dp->d_name;
+    if (n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2]))) continue;
+    listing.append(n, strlen(n) + 1);
+  }
+  int e = errno;
+  closedir(dir);
+  errno = e;
+  return e == 0;
+}
+
+static void ensure_slash(std::string &name) {
+  zap_slashes(name);
+  if (name != "/") name += '/';
+}
+
+static void dump_dir0(const std::string &listing, tar_stat *st, bool top_level,
+                      dev_t parent_device) {
+  dev_t our_device = st->stat.st_dev;
+  st->stat.st_size = 0;
+  off_t block_ordinal = current_block_ordinal();
+  union block *blk = start_header(st);
+  if (!blk) return;
+  blk->header.typeflag =
+      incremental_option && archive_format != POSIX_FORMAT ? KVT_DUMPDIR : DIRTYPE;
+  finish_header(st, blk, block_ordinal);
+
+  if (!recursion_option) return;
+
+  if (one_file_system_option && !top_level && parent_device != our_device) {
+    if (verbose_option)
+      WARNOPT(WARN_XDEV, (0, 0, "%s: file is on a different filesystem; not dumped",
+                          quotearg_colon(st->orig_file_name.c_str())));
+    return;
+  }
+
+  const char *tag_file_name = nullptr;
+  std::string name_buf;
+  switch (check_exclusion_tags(st->orig_file_name.c_str(), &tag_file_name)) {
+    case tag_all:  // handled before the header was written
+      break;
+    case tag_none:
+      for (size_t i = 0; i < listing.size(); i += strlen(listing.c_str() + i) + 1) {
+        name_buf = st->orig_file_name;
+        name_buf += listing.c_str() + i;
+        if (!excluded_name(name_buf.c_str())) dump_file(name_buf.c_str(), false, our_device);
+      }
+      break;
+    case tag_contents: {
+      std::string tag = tag_file_name;
+      exclusion_tag_warning(st->orig_file_name.c_str(), tag.c_str(), "contents not dumped");
+      name_buf = st->orig_file_name + tag;
+      dump_file(name_buf.c_str(), false, our_device);
+      break;
+    }
+    case tag_under:
+      exclusion_tag_warning(st->orig_file_name.c_str(), tag_file_name, "contents not dumped");
+      break;
+  }
+}
+
+static bool dump_dir(int fd, tar_stat *st, bool top_level, dev_t parent_device) {
+  std::string listing;
+  if (!fdsavedir(fd, listing)) {
+    savedir_diag(st->orig_file_name.c_str());
+    return false;
+  }
+  dump_dir0(listing, st, top_level, parent_device);
+  return true;
+}
+
+// ================================================================ one file
+
+static void unknown_file_error(const char *p) {
+  WARNOPT(WARN_FILE_IGNORED, (0, 0, "%s: Unknown file type; file ignored", quotearg_colon(p)));
+  if (!ignore_failed_read_option) set_exit_status(2);
+}
+
+static bool timespec_less(struct timespec a, struct timespec b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+static void dump_symlink(tar_stat *st, const char *p, bool top_level) {
+  size_t linklen = st->stat.st_size;
+  std::string buffer(linklen + 2, '\0');
+  ssize_t size = readlink(p, buffer.data(), linklen + 1);
+  if (size < 0) {
+    file_removed_diag(p, top_level, readlink_diag);
+    return;
+  }
+  buffer.resize(size);
+  st->link_name = buffer;
+  transform_name(&st->link_name, NAME_KIND_SYMLINK);
+  if (too_long_for_name_field(st->link_name) && !write_long_link(st)) return;
+  off_t block_ordinal = current_block_ordinal();
+  st->stat.st_size = 0;
+  union block *header = start_header(st);
+  if (!header) return;
+  tar_copy_str(header->header.linkname, st->link_name.c_str(), NAME_FIELD_SIZE);
+  header->header.typeflag = SYMTYPE;
+  finish_header(st, header, block_ordinal);
+  if (remove_files_option) queue_deferred_unlink(p, false);
+  file_count_links(st);
+}
+
+static void dump_special(tar_stat *st, const char *p) {
+  char type;
+  if (S_ISCHR(st->stat.st_mode))
+    type = CHRTYPE;
+  else if (S_ISBLK(st->stat.st_mode))
+    type = BLKTYPE;
+  else if (S_ISFIFO(st->stat.st_mode))
+    type = FIFOTYPE;
+  else if (S_ISSOCK(st->stat.st_mode)) {
+    WARNOPT(WARN_FILE_IGNORED, (0, 0, "%s: socket ignored", quotearg_colon(p)));
+    return;
+  } else {
+    unknown_file_error(p);
+    return;
+  }
+  if (archive_format == V7_FORMAT) {
+    unknown_file_error(p);
+    return;
+  }
+  off_t block_ordinal = current_block_ordinal();
+  st->stat.st_size = 0;
+  // start_header fills devmajor and devminor for devices.
+  union block *header = start_header(st);
+  if (!header) return;
+  header->header.typeflag = type;
+  finish_header(st, header, block_ordinal);
+  if (remove_files_option) queue_deferred_unlink(p, false);
+}
+
+static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent_device) {
+  if (interactive_option && !confirm("add", p)) return;
+
+  assign_string(st->orig_file_name, p);
+  assign_string(st->file_name, safer_name_suffix(p, false, absolute_names_option));
+  transform_name(&st->file_name, NAME_KIND_REGULAR);
+
+  if (deref_stat(dereference_option, p, &st->stat) != 0) {
+    file_removed_diag(p, top_level, stat_diag);
+    return;
+  }
+  st->archive_file_size = st->stat.st_size;
+  st->atime = st->stat.st_atim;
+  st->mtime = st->stat.st_mtim;
+  st->ctime = st->stat.st_ctim;
+  struct timespec restore_times[2] = {st->atime, st->mtime};
+  struct timespec original_ctime = st->ctime;
+  off_t original_size = st->stat.st_size;
+
+  if (!incremental_option && !S_ISDIR(st->stat.st_mode) &&
+      timespec_less(st->mtime, newer_mtime_option) &&
+      (!after_date_option || timespec_less(st->ctime, newer_mtime_option))) {
+    if (verbose_option)
+      WARNOPT(WARN_FILE_UNCHANGED, (0, 0, "%s: file is unchanged; not dumped", quotearg_colon(p)));
+    return;
+  }
+
+  if (sys_file_is_archive(&st->stat)) {
+    WARNOPT(WARN_IGNORE_ARCHIVE, (0, 0, "%s: file is the archive; not dumped", quotearg_colon(p)));
+    return;
+  }
+
+  bool is_dir = S_ISDIR(st->stat.st_mode);
+  if (!is_dir && dump_hard_link(st)) return;
+
+  if (S_ISLNK(st->stat.st_mode)) {
+    dump_symlink(st, p, top_level);
+    return;
+  }
+  if (!S_ISREG(st->stat.st_mode) && !is_dir) {
+    dump_special(st, p);
+    return;
+  }
+
+  int noatime = atime_preserve_option == system_atime_preserve ? O_NOATIME : 0;
+  int fd = -1;
+  if (is_dir || file_dumpable_p(&st->stat)) {
+    fd = open(p, (is_dir ? O_RDONLY | O_DIRECTORY | O_NONBLOCK : O_RDONLY) | O_NOCTTY | noatime);
+    if (fd < 0) {
+      file_removed_diag(p, top_level, open_diag);
+      return;
+    }
+  }
+
+  bool ok;
+  if (is_dir) {
+    ensure_slash(st->orig_file_name);
+    ensure_slash(st->file_name);
+    const char *tag_file_name;
+    if (check_exclusion_tags(st->orig_file_name.c_str(), &tag_file_name) == tag_all) {
+      exclusion_tag_warning(st->orig_file_name.c_str(), tag_file_name, "directory not dumped");
+      close(fd);
+      return;
+    }
+    ok = dump_dir(fd, st, top_level, parent_device);
+    fd = -1;  // consumed by the directory reading
+  } else {
+    enum dump_status status = dump_regular_file(fd, st);
+    if (status == dump_ok || status == dump_short) {
+      mv_end();
+      file_count_links(st);
+    }
+    ok = status == dump_ok;
+  }
+
+  if (ok) {
+    if (fd < 0 && is_dir && atime_preserve_option == replace_atime_preserve)
+      fd = open(p, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY);
+    struct stat final_stat;
+    if ((fd >= 0 ? fstat(fd, &final_stat) : deref_stat(dereference_option, p, &final_stat)) != 0) {
+      file_removed_diag(p, top_level, stat_diag);
+      ok = false;
+    }
+    if (ok) {
+      bool ctime_moved = final_stat.st_ctim.tv_sec != original_ctime.tv_sec ||
+                         final_stat.st_ctim.tv_nsec != original_ctime.tv_nsec;
+      if ((ctime_moved && !(is_dir && remove_files_option)) || final_stat.st_size > original_size) {
+        WARNOPT(WARN_FILE_CHANGED, (0, 0, "%s: file changed as we read it", quotearg_colon(p)));
+        set_exit_status(1);
+      } else if (atime_preserve_option == replace_atime_preserve &&
+                 set_file_atime(fd, p, restore_times) != 0)
+        utime_error(p);
+    }
+  }
+
+  if (fd >= 0 && close(fd) != 0) {
+    close_diag(p);
+    ok = false;
+  }
+  if (ok && remove_files_option) queue_deferred_unlink(p, is_dir);
+}
+
+void dump_file(const char *name, bool top_level, dev_t parent_device) {
+  tar_stat st;
+  tar_stat_init(&st);
+  dump_file0(&st, name, top_level, parent_device);
+  tar_stat_destroy(&st);
+}
+
+// ================================================================ the archive
+
+extern struct timespec start_time;
+
+// The posix global header of the first volume: the label and the
+// --pax-option globals.
+static tar_stat global_dummy;
+
+// The --label member ('V'), or its record in the posix global header.
+void write_volume_label() {
+  std::string label = volume_label_option;
+  if (multi_volume_option) label += " Volume 1";
+  if (archive_format == POSIX_FORMAT) {
+    xheader_store("KVT.volume.label", &global_dummy, label.c_str());
+    return;
+  }
+  union block *label_block = find_next_block();
+  memset(label_block->buffer, 0, BLOCKSIZE);
+  tar_copy_str(label_block->header.name, label.c_str(), NAME_FIELD_SIZE);
+  TIME_TO_CHARS(start_time.tv_sec, label_block->header.mtime);
+  label_block->header.typeflag = KVT_VOLHDR;
+  tar_stat st;
+  st.file_name = st.orig_file_name = label;
+  st.mtime = {start_time.tv_sec, 0};
+  st.stat.st_mtime = start_time.tv_sec;
+  finish_header(&st, label_block, -1);
+}
+
+void create_archive() {
+  open_archive(ACCESS_WRITE);
+  if (archive_format == POSIX_FORMAT) xheader_write_global(&global_dummy.xhdr);
+  const char *p;
+  while ((p = name_next(1)) != nullptr)
+    if (!excluded_name(p)) dump_file(p, true, 0);
+  write_eot();
+  close_archive();
+  finish_deferred_unlinks();
+}

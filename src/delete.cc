@@ -1,0 +1,328 @@
+// Deleting members: kept members are moved towards the start over the
+// deleted ones, record by record behind the reading position, and the file
+// is cut at the new end.
+#include "delete.h"
+
+#include <sys/ioctl.h>
+#include <sys/mtio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "buffer.h"
+#include "list.h"
+#include "names.h"
+#include "paxerror.h"
+#include "xheader.h"
+
+static union block *new_record;
+static int new_blocks;
+static bool acting_as_filter;
+
+// Move the archive by COUNT records (negative: backwards).
+static void move_archive(off_t count) {
+  if (count == 0) return;
+  struct mtop op;
+  op.mt_op = count > 0 ? MTFSR : MTBSR;
+  off_t n = count > 0 ? count : -count;
+  if (n <= INT_MAX) {
+    op.mt_count = static_cast<int>(n);
+    if (tpxioctl(archive, MTIOCTOP, &op) == 0) return;
+    if (errno == EIO && tpxioctl(archive, MTIOCTOP, &op) == 0) return;
+  }
+  off_t position0 = tpxlseek(archive, 0, SEEK_CUR);
+  off_t increment;
+  off_t position;
+  if (position0 < 0 || __builtin_mul_overflow(static_cast<off_t>(record_size), count, &increment) ||
+      __builtin_add_overflow(position0, increment, &position)) {
+    seek_error_details(*archive_name_cursor, position0 < 0 ? 0 : position0);
+    return;
+  }
+  if (position < 0) position = 0;
+  if (tpxlseek(archive, position, SEEK_SET) != position)
+    seek_error_details(*archive_name_cursor, position);
+}
+
+// Write new_record at the writing position; with MOVE_BACK return to the
+// reading position afterwards.
+static void write_record(bool move_back) {
+  union block *save_record = record_start;
+  record_start = new_record;
+
+  if (acting_as_filter) {
+    archive = STDOUT_FILENO;
+    flush_write();
+    archive = STDIN_FILENO;
+  } else {
+    move_archive((records_written + records_skipped) - records_read);
+    flush_write();
+  }
+
+  record_start = save_record;
+
+  if (move_back && !acting_as_filter)
+    move_archive(records_read - (records_written + records_skipped));
+  new_blocks = 0;
+}
+
+static void write_recent_blocks(union block *h, size_t blocks) {
+  for (size_t i = 0; i < blocks; i++) {
+    new_record[new_blocks++] = h[i];
+    if (new_blocks == blocking_factor) write_record(true);
+  }
+}
+
+static void write_recent_bytes(const char *data, size_t bytes) {
+  size_t blocks = bytes / BLOCKSIZE;
+  size_t rest = bytes % BLOCKSIZE;
+  write_recent_blocks(reinterpret_cast<union block *>(const_cast<char *>(data)), blocks);
+  if (rest) {
+    memcpy(new_record[new_blocks].buffer, data + blocks * BLOCKSIZE, rest);
+    memset(new_record[new_blocks].buffer + rest, 0, BLOCKSIZE - rest);
+    new_blocks++;
+    if (new_blocks == blocking_factor) write_record(true);
+  }
+}
+
+// Data blocks after the header (and after any sparse extension blocks)
+// that belong to the current member.
+static off_t member_blocks() {
+  if (current_header->header.typeflag == LNKTYPE) return 0;
+  off_t size = current_stat_info.archive_file_size;
+  return size / BLOCKSIZE + (size % BLOCKSIZE != 0);
+}
+
+// Does the old-format sparse header HDR announce extension blocks?
+static bool has_sparse_extension(union block *hdr) {
+  if (hdr->header.typeflag != KVT_SPARSE) return false;
+  return current_format == STAR_FORMAT ? hdr->star_in_header.isextended
+                                       : hdr->oldkvt_header.isextended;
+}
+
+static bool member_to_delete(const char *name) {
+  struct name_entry *p = name_scan(name);
+  if (!p) return false;
+  p->match_count++;
+  return occurrence_option == 0 || p->match_count == occurrence_option;
+}
+
+static void copy_kept(off_t blocks);
+
+// Pass the sparse extension blocks that follow HDR: copied when KEEP.
+static void pass_sparse_extensions(union block *hdr, bool keep) {
+  bool extended = has_sparse_extension(hdr);
+  while (extended) {
+    if (current_block == record_end) flush_archive();
+    union block *b = find_next_block();
+    if (!b) {
+      ERROR((0, 0, "Unexpected EOF in archive"));
+      return;
+    }
+    extended = b->sparse_header.isextended;
+    if (keep)
+      copy_kept(1);
+    else
+      set_next_block_after(b);
+  }
+}
+
+// Skip the data blocks of a deleted member.
+static void skip_deleted(off_t blocks) {
+  while (blocks > 0) {
+    if (current_block == record_end) flush_archive();
+    union block *b = find_next_block();
+    if (!b) {
+      ERROR((0, 0, "Unexpected EOF in archive"));
+      return;
+    }
+    off_t avail = available_space_after(b) / BLOCKSIZE;
+    off_t n = avail < blocks ? avail : blocks;
+    set_next_block_after(b + n - 1);
+    blocks -= n;
+  }
+}
+
+// Copy the data blocks of a kept member into new_record.
+static void copy_kept(off_t blocks) {
+  while (blocks > 0) {
+    union block *b = find_next_block();
+    if (!b) {
+      ERROR((0, 0, "Unexpected EOF in archive"));
+      return;
+    }
+    off_t avail = available_space_after(b) / BLOCKSIZE;
+    off_t room = blocking_factor - new_blocks;
+    off_t n = avail < blocks ? avail : blocks;
+    if (n > room) n = room;
+    memcpy(new_record + new_blocks, b, n * BLOCKSIZE);
+    new_blocks += n;
+    set_next_block_after(b + n - 1);
+    blocks -= n;
+    if (new_blocks == blocking_factor) write_record(true);
+  }
+}
+
+void delete_archive_members() {
+  enum read_header logical_status = HEADER_STILL_UNREAD;
+  enum read_header previous_status = HEADER_STILL_UNREAD;
+  bool to_delete = false;
+
+  name_gather();
+  open_archive(ACCESS_UPDATE);
+  acting_as_filter = strcmp(*archive_name_cursor, "-") == 0;
+
+  // Quick scan: pass untouched members until the first one to delete, or a
+  // header whose member must be handled one by one.
+  do {
+    union block *hdr = nullptr;
+    enum read_header status = read_header(&hdr, &current_stat_info, read_header_x_raw);
+    current_header = hdr;
+    switch (status) {
+      case HEADER_STILL_UNREAD:
+        abort();
+      case HEADER_SUCCESS:
+        if (member_to_delete(current_stat_info.file_name.c_str())) {
+          to_delete = true;
+          logical_status = HEADER_SUCCESS;
+          break;
+        }
+        decode_header(current_header, &current_stat_info, &current_format, 0);
+        skip_member();
+        break;
+      case HEADER_SUCCESS_EXTENDED:
+        logical_status = status;
+        break;
+      case HEADER_ZERO_BLOCK:
+        if (ignore_zeros_option) {
+          set_next_block_after(current_header);
+          break;
+        }
+        [[fallthrough]];
+      case HEADER_END_OF_FILE:
+        logical_status = HEADER_END_OF_FILE;
+        break;
+      case HEADER_FAILURE:
+        set_next_block_after(current_header);
+        switch (previous_status) {
+          case HEADER_STILL_UNREAD:
+            ERROR((0, 0, "This does not look like a tar archive"));
+            [[fallthrough]];
+          case HEADER_SUCCESS:
+          case HEADER_ZERO_BLOCK:
+            ERROR((0, 0, "Skipping to next header"));
+            break;
+          default:
+            break;
+        }
+        break;
+    }
+    if (logical_status == HEADER_STILL_UNREAD) tar_stat_destroy(&current_stat_info);
+    previous_status = status;
+  } while (logical_status == HEADER_STILL_UNREAD);
+
+  records_skipped = records_read - 1;
+
+  if (logical_status != HEADER_END_OF_FILE) {
+    void *p = nullptr;
+    if (posix_memalign(&p, 4096, record_size) != 0) xalloc_die();
+    new_record = static_cast<union block *>(p);
+    write_archive_to_stdout = false;
+
+    // The blocks of this record before the current header stay.
+    new_blocks = current_header - record_start;
+    if (new_blocks) memcpy(new_record, record_start, new_blocks * BLOCKSIZE);
+
+    if (logical_status == HEADER_SUCCESS) {
+      // Delete the member the scan stopped at.
+      decode_header(current_header, &current_stat_info, &current_format, 0);
+      set_next_block_after(current_header);
+      pass_sparse_extensions(current_header, false);
+      skip_deleted(member_blocks());
+      tar_stat_destroy(&current_stat_info);
+    }
+
+    // Member loop.
+    for (;;) {
+      if (current_block == record_end) flush_archive();
+      union block *hdr = nullptr;
+      enum read_header status = read_header(&hdr, &current_stat_info, read_header_auto);
+      current_header = hdr;
+      if (status == HEADER_ZERO_BLOCK && ignore_zeros_option) {
+        set_next_block_after(current_header);
+        tar_stat_destroy(&current_stat_info);
+        continue;
+      }
+      if (status == HEADER_END_OF_FILE || status == HEADER_ZERO_BLOCK) {
+        tar_stat_destroy(&current_stat_info);
+        break;
+      }
+      if (status == HEADER_FAILURE) {
+        ERROR((0, 0, "Deleting non-header from archive"));
+        set_next_block_after(current_header);
+        tar_stat_destroy(&current_stat_info);
+        continue;
+      }
+
+      xheader_decode(&current_stat_info);
+      if (member_to_delete(current_stat_info.file_name.c_str())) {
+        decode_header(current_header, &current_stat_info, &current_format, 0);
+        set_next_block_after(current_header);
+        pass_sparse_extensions(current_header, false);
+        skip_deleted(member_blocks());
+        tar_stat_destroy(&current_stat_info);
+        continue;
+      }
+
+      // Keep it, with the blocks that carried its long name or pax records
+      // (the long-name texts follow a copy of their own header block).
+      if (current_stat_info.xhdr.buffer && current_stat_info.xhdr.size) {
+        write_recent_bytes(current_stat_info.xhdr.buffer->data(),
+                           current_stat_info.xhdr.size);
+      } else {
+        if (recent_long_name)
+          write_recent_blocks(reinterpret_cast<union block *>(recent_long_name - BLOCKSIZE),
+                              recent_long_name_blocks);
+        if (recent_long_link)
+          write_recent_blocks(reinterpret_cast<union block *>(recent_long_link - BLOCKSIZE),
+                              recent_long_link_blocks);
+      }
+      decode_header(current_header, &current_stat_info, &current_format, 0);
+      union block *kept_header = current_header;
+      new_record[new_blocks++] = *kept_header;
+      if (new_blocks == blocking_factor) write_record(true);
+      set_next_block_after(kept_header);
+      pass_sparse_extensions(kept_header, true);
+      copy_kept(member_blocks());
+      tar_stat_destroy(&current_stat_info);
+    }
+
+    // End of archive: zero the rest of the record, and add a record of
+    // zeros when that left fewer than two zero blocks.
+    memset(new_record + new_blocks, 0, (blocking_factor - new_blocks) * BLOCKSIZE);
+    int zero_blocks = blocking_factor - new_blocks;
+    new_blocks = blocking_factor;
+    write_record(false);
+    if (zero_blocks < 2) {
+      // The archive already stands at the writing position.
+      memset(new_record, 0, record_size);
+      union block *save_record = record_start;
+      record_start = new_record;
+      if (acting_as_filter) archive = STDOUT_FILENO;
+      flush_write();
+      if (acting_as_filter) archive = STDIN_FILENO;
+      record_start = save_record;
+    }
+
+    if (!acting_as_filter && archive < TPX_BIAS && sys_truncate(archive) != 0)
+      truncate_warn(*archive_name_cursor);
+
+    free(new_record);
+    new_record = nullptr;
+  }
+
+  close_archive();
+  names_notfound();
+}

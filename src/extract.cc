@@ -1,0 +1,939 @@
+// Extracting members into the file system.
+//
+// Directories get their times, mode and owner only after their contents
+// (the delayed set-stat stack), and links whose targets could lead outside
+// the extraction directory are made only at the end of the run, standing in
+// the meantime as empty mode-0 placeholder files (the delayed links).
+#include "extract.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "buffer.h"
+#include "common.h"
+#include "list.h"
+#include "misc.h"
+#include "names.h"
+#include "paxerror.h"
+#include "quotearg.h"
+#include "system.h"
+#include "tar.h"
+
+// Routines of modules whose headers are not in the tree yet.
+void purge_directory(const char *directory_name);
+int sparse_extract_file(int fd, tar_stat *st, off_t *size);
+
+bool we_are_root;
+mode_t newdir_umask;
+mode_t current_umask;
+dev_t root_device;
+
+enum { MODE_RWX = S_IRWXU | S_IRWXG | S_IRWXO, MODE_WXUSR = S_IWUSR | S_IXUSR };
+
+// What is known about a file's permissions when its status is set.
+enum permstatus {
+  perm_unknown,   // may have existed before; do not assume archived permissions
+  perm_archived,  // created here from the archived mode
+  perm_interdir   // an intermediate directory made here
+};
+
+enum recover { recover_no, recover_ok, recover_skip };
+
+// A directory whose status is set once extraction leaves its subtree.
+struct delayed_set_stat_entry {
+  dev_t dev;
+  ino_t ino;
+  mode_t mode;
+  uid_t uid;
+  gid_t gid;
+  struct timespec atime;
+  struct timespec mtime;
+  mode_t invert_permissions;
+  enum permstatus permstatus;
+  bool after_links;
+  int change_dir;  // -C directory the name is relative to
+  std::string file_name;
+};
+
+// Newest entry last.
+static std::vector<delayed_set_stat_entry> delayed_set_stat_head;
+
+// A placeholder file standing for a link not yet made.
+struct delayed_link_entry {
+  dev_t dev;
+  ino_t ino;
+  struct timespec mtime;
+  bool is_symlink;
+  uid_t uid;
+  gid_t gid;
+  std::vector<std::string> sources;  // names that become this link, first to make first
+  std::string target;
+  int change_dir;  // -C directory the names are relative to
+};
+
+// Newest entry last; placeholder_index finds the newest entry of an inode.
+static std::vector<delayed_link_entry> delayed_link_head;
+
+struct dev_ino_hash {
+  size_t operator()(const std::pair<dev_t, ino_t> &k) const {
+    return std::hash<uint64_t>()((uint64_t)k.first * 1000003u ^ (uint64_t)k.second);
+  }
+};
+static std::unordered_map<std::pair<dev_t, ino_t>, size_t, dev_ino_hash> placeholder_index;
+
+static bool timespec_eq(struct timespec a, struct timespec b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+static bool is_slash(char c) {
+  return c == '/';
+}
+
+// The delayed link whose placeholder is the file ST describes, or null.
+static delayed_link_entry *find_placeholder(struct stat const *st) {
+  auto it = placeholder_index.find({st->st_dev, st->st_ino});
+  if (it == placeholder_index.end()) return nullptr;
+  delayed_link_entry *ds = &delayed_link_head[it->second];
+  return timespec_eq(ds->mtime, st->st_mtim) ? ds : nullptr;
+}
+
+void extr_init() {
+  we_are_root = geteuid() == 0;
+  same_permissions_option += we_are_root;
+  same_owner_option += we_are_root;
+
+  newdir_umask = umask(0);
+  if (0 < same_permissions_option)
+    current_umask = 0;
+  else {
+    umask(newdir_umask);
+    current_umask = newdir_umask;
+  }
+  fatal_exit_hook = extract_finish;
+}
+
+// ---------------------------------------------------------------- status
+
+// Warn about a time stamp that is before the Epoch or in the future.
+static void check_time(const char *file_name, struct timespec t) {
+  if (t.tv_sec <= 0) {
+    WARNOPT(WARN_TIMESTAMP,
+            (0, 0, "%s: implausibly old time stamp %s", file_name, tartime(t, true)));
+    return;
+  }
+  // Nothing before the start of the run can be in the future.
+  if (t.tv_sec < start_time.tv_sec ||
+      (t.tv_sec == start_time.tv_sec && t.tv_nsec <= start_time.tv_nsec))
+    return;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (t.tv_sec < now.tv_sec || (t.tv_sec == now.tv_sec && t.tv_nsec <= now.tv_nsec)) return;
+
+  time_t ds = t.tv_sec - now.tv_sec;
+  long dns = t.tv_nsec - now.tv_nsec;
+  if (dns < 0) {
+    dns += 1000000000;
+    ds--;
+  }
+  char buf[64];
+  int n = snprintf(buf, sizeof buf, "%lld", (long long)ds);
+  if (dns) {
+    snprintf(buf + n, sizeof buf - n, ".%09ld", dns);
+    char *p = buf + strlen(buf);
+    while (p[-1] == '0') *--p = '\0';
+  }
+  WARNOPT(WARN_TIMESTAMP,
+          (0, 0, "%s: time stamp %s is %s s in the future", file_name, tartime(t, true), buf));
+}
+
+// Set the mode of FILE_NAME (through FD when it is not -1). ST holds the
+// archived mode, CUR_INFO the file's current status or null.
+static void set_mode(const char *file_name, struct stat const *st, struct stat const *cur_info,
+                     mode_t invert_permissions, enum permstatus permstatus, char typeflag, int fd) {
+  mode_t mode;
+  if (0 < same_permissions_option && permstatus != perm_interdir) {
+    mode = st->st_mode;
+    // A file made from the archived mode already has it, unless bits were
+    // withheld until the owner was set.
+    if (permstatus == perm_archived &&
+        !(mode & ~(0 < same_owner_option ? (mode_t)S_IRWXU : (mode_t)MODE_RWX)) &&
+        typeflag != DIRTYPE && typeflag != KVT_DUMPDIR)
+      return;
+  } else if (!invert_permissions)
+    return;
+  else {
+    struct stat st1;
+    if (!cur_info) {
+      if ((fd >= 0 ? fstat(fd, &st1) : stat(file_name, &st1)) != 0) {
+        stat_error(file_name);
+        return;
+      }
+      cur_info = &st1;
+    }
+    mode = cur_info->st_mode ^ invert_permissions;
+  }
+  mode &= 07777;
+  if ((fd >= 0 ? fchmod(fd, mode) : chmod(file_name, mode)) != 0)
+    chmod_error_details(file_name, mode);
+}
+
+// Restore times, owner and mode of FILE_NAME from ST (through FD when it
+// is not -1). Symbolic links get their owner only.
+static void set_stat(const char *file_name, tar_stat const *st, struct stat const *cur_info,
+                     mode_t invert_permissions, enum permstatus permstatus, char typeflag,
+                     int fd = -1) {
+  if (typeflag != SYMTYPE && !touch_option && permstatus != perm_interdir) {
+    struct timespec ts[2];
+    ts[0] = incremental_option ? st->atime : start_time;
+    ts[1] = st->mtime;
+    if ((fd >= 0 ? futimens(fd, ts) : utimensat(AT_FDCWD, file_name, ts, 0)) != 0)
+      utime_error(file_name);
+    else {
+      check_time(file_name, ts[0]);
+      check_time(file_name, ts[1]);
+    }
+  }
+
+  if (0 < same_owner_option && permstatus != perm_interdir) {
+    uid_t uid = st->stat.st_uid;
+    gid_t gid = st->stat.st_gid;
+    int r = typeflag == SYMTYPE ? lchown(file_name, uid, gid)
+            : fd >= 0           ? fchown(fd, uid, gid)
+                                : chown(file_name, uid, gid);
+    if (r < 0)
+      chown_error_details(file_name, uid, gid);
+    else if (cur_info && (cur_info->st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) &&
+             (cur_info->st_mode & (S_ISUID | S_ISGID)))
+      cur_info = nullptr;  // the change may have cleared those bits
+  }
+
+  if (typeflag != SYMTYPE)
+    set_mode(file_name, &st->stat, cur_info, invert_permissions, permstatus, typeflag, fd);
+}
+
+// Remember to set the status of directory FILE_NAME from ST later.
+static void delay_set_stat(const char *file_name, tar_stat const *st, mode_t invert_permissions,
+                           enum permstatus permstatus) {
+  delayed_set_stat_entry data;
+  data.dev = st->stat.st_dev;
+  data.ino = st->stat.st_ino;
+  data.mode = st->stat.st_mode;
+  data.uid = st->stat.st_uid;
+  data.gid = st->stat.st_gid;
+  data.atime = st->atime;
+  data.mtime = st->mtime;
+  data.invert_permissions = invert_permissions;
+  data.permstatus = permstatus;
+  data.after_links = false;
+  data.change_dir = chdir_current();
+  data.file_name = file_name;
+  delayed_set_stat_head.push_back(std::move(data));
+}
+
+// DIR, an intermediate directory made earlier, turned out to be the
+// current member's directory: give its entry the member's status.
+static void repair_delayed_set_stat(const char *dir, struct stat const *dir_stat_info) {
+  for (auto it = delayed_set_stat_head.rbegin(); it != delayed_set_stat_head.rend(); ++it) {
+    if (it->change_dir != chdir_current()) continue;
+    struct stat st;
+    if (stat(it->file_name.c_str(), &st) != 0) {
+      stat_error(it->file_name.c_str());
+      return;
+    }
+    if (st.st_dev == dir_stat_info->st_dev && st.st_ino == dir_stat_info->st_ino) {
+      // Keep the directory's own identity: the archived device and inode
+      // mean nothing here and would fail the rename check.
+      it->dev = st.st_dev;
+      it->ino = st.st_ino;
+      it->mode = current_stat_info.stat.st_mode;
+      it->uid = current_stat_info.stat.st_uid;
+      it->gid = current_stat_info.stat.st_gid;
+      it->atime = current_stat_info.atime;
+      it->mtime = current_stat_info.mtime;
+      it->invert_permissions =
+          (current_stat_info.stat.st_mode ^ st.st_mode) & MODE_RWX & ~current_umask;
+      it->permstatus = perm_archived;
+      return;
+    }
+  }
+  ERROR((0, 0, "%s: Unexpected inconsistency when making directory", quotearg_colon(dir)));
+}
+
+// Apply the delayed status of every directory that is not an ancestor of
+// FILE_NAME, newest first. Entries waiting for links stay unless AFTER_LINKS.
+static void apply_nonancestor_delayed_set_stat(const char *file_name, bool after_links) {
+  size_t file_name_len = strlen(file_name);
+  bool check_for_renamed_directories = false;
+  int cwd = chdir_current();
+
+  while (!delayed_set_stat_head.empty()) {
+    delayed_set_stat_entry &data = delayed_set_stat_head.back();
+    size_t len = data.file_name.size();
+    if ((!after_links && data.after_links) ||
+        (data.change_dir == cwd && len < file_name_len && file_name[len] &&
+         (is_slash(file_name[len]) || (len && is_slash(file_name[len - 1]))) &&
+         memcmp(file_name, data.file_name.data(), len) == 0))
+      break;
+
+    check_for_renamed_directories |= data.after_links;
+    chdir_do(data.change_dir);
+    struct stat st;
+    struct stat const *cur_info = nullptr;
+    bool skip = false;
+    if (check_for_renamed_directories) {
+      cur_info = &st;
+      if (stat(data.file_name.c_str(), &st) != 0) {
+        stat_error(data.file_name.c_str());
+        skip = true;
+      } else if (!(st.st_dev == data.dev && st.st_ino == data.ino)) {
+        ERROR((0, 0, "%s: Directory renamed before its status could be extracted",
+               quotearg_colon(data.file_name.c_str())));
+        skip = true;
+      }
+    }
+    if (!skip) {
+      tar_stat sb;
+      sb.stat.st_mode = data.mode;
+      sb.stat.st_uid = data.uid;
+      sb.stat.st_gid = data.gid;
+      sb.atime = data.atime;
+      sb.mtime = data.mtime;
+      set_stat(data.file_name.c_str(), &sb, cur_info, data.invert_permissions, data.permstatus,
+               DIRTYPE);
+    }
+    delayed_set_stat_head.pop_back();
+  }
+  chdir_do(cwd);
+}
+
+// ---------------------------------------------------------------- recovery
+
+// Make the missing parent directories of FILE_NAME. Answer whether any
+// directory was made.
+static bool make_directories(const char *name) {
+  std::string buf = name;
+  char *file_name = buf.data();
+  bool did_something = false;
+
+  for (char *cursor = file_name; *cursor; cursor++) {
+    if (!is_slash(*cursor)) continue;
+    // Skip empty components and "." and "..".
+    if (cursor == file_name || is_slash(cursor[-1])) continue;
+    if (cursor[-1] == '.' && (cursor == file_name + 1 || is_slash(cursor[-2]))) continue;
+    if (cursor[-1] == '.' && cursor - file_name >= 2 && cursor[-2] == '.' &&
+        (cursor == file_name + 2 || is_slash(cursor[-3])))
+      continue;
+
+    *cursor = '\0';
+    mode_t mode = MODE_RWX & ~newdir_umask;
+    // The owner must be able to fill the directory before its real
+    // status is set.
+    mode_t invert = we_are_root ? 0 : ((mode & MODE_WXUSR) ^ MODE_WXUSR);
+    if (mkdir(file_name, mode ^ invert) == 0) {
+      delay_set_stat(file_name, &current_stat_info, invert, perm_interdir);
+      print_for_mkdir(file_name, (int)(cursor - file_name), mode);
+      did_something = true;
+      *cursor = '/';
+      continue;
+    }
+    int e = errno;
+    bool go_on = e == EEXIST || (e == ENOSYS && access(file_name, W_OK) == 0);
+    *cursor = '/';
+    if (!go_on) {
+      errno = e;
+      break;
+    }
+  }
+  return did_something;
+}
+
+// Whether the file FILE_NAME is not older than the member ST.
+static bool file_newer_p(const char *file_name, tar_stat const *st) {
+  struct stat sb;
+  if (stat(file_name, &sb) != 0) {
+    if (errno != ENOENT) {
+      stat_warn(file_name);
+      return true;
+    }
+    return false;
+  }
+  return !S_ISDIR(sb.st_mode) && tar_timespec_cmp(st->mtime, sb.st_mtim) <= 0;
+}
+
+// Decide what to do after creating FILE_NAME failed with errno.
+static enum recover maybe_recoverable(const char *file_name, bool *interdir_made) {
+  int e = errno;
+  if (*interdir_made) return recover_no;
+
+  switch (e) {
+    case EEXIST:
+      switch (old_files_option) {
+        case KEEP_OLD_FILES:
+          return recover_skip;
+        case KEEP_NEWER_FILES:
+          if (file_newer_p(file_name, &current_stat_info)) {
+            errno = e;
+            return recover_no;
+          }
+          [[fallthrough]];
+        case DEFAULT_OLD_FILES:
+        case NO_OVERWRITE_DIR_OLD_FILES:
+        case OVERWRITE_OLD_FILES: {
+          int r = remove_any_file(file_name, ORDINARY_REMOVE_OPTION);
+          errno = EEXIST;
+          return r > 0 ? recover_ok : recover_no;
+        }
+        case UNLINK_FIRST_OLD_FILES:
+          break;
+      }
+      [[fallthrough]];
+    case ENOENT:
+      if (!make_directories(file_name)) {
+        errno = ENOENT;
+        return recover_no;
+      }
+      *interdir_made = true;
+      return recover_ok;
+    default:
+      return recover_no;
+  }
+}
+
+// ---------------------------------------------------------------- extractors
+
+// Open FILE_NAME for the member's data. Under --overwrite an existing
+// regular file is truncated in place; anything else there (a symbolic
+// link, a FIFO, a device, a placeholder) fails with EEXIST so that it is
+// replaced instead of being followed or opened.
+static int open_output_file(const char *file_name, int typeflag, mode_t mode) {
+  static bool conttype_diagnosed;
+  if (typeflag == CONTTYPE && !conttype_diagnosed) {
+    conttype_diagnosed = true;
+    WARNOPT(WARN_CONTIGUOUS_CAST, (0, 0, "Extracting contiguous files as regular files"));
+  }
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
+  int fd = open(file_name, flags | O_EXCL, mode);
+  if (fd >= 0 || errno != EEXIST || old_files_option != OVERWRITE_OLD_FILES) return fd;
+
+  struct stat st;
+  if (lstat(file_name, &st) != 0 || !S_ISREG(st.st_mode) || find_placeholder(&st)) {
+    errno = EEXIST;
+    return -1;
+  }
+  fd = open(file_name, flags | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (fd < 0) {
+    if (errno == ELOOP) errno = EEXIST;
+    return -1;
+  }
+  struct stat st2;
+  if (fstat(fd, &st2) != 0 || !S_ISREG(st2.st_mode) || st2.st_ino != st.st_ino ||
+      st2.st_dev != st.st_dev) {
+    close(fd);
+    errno = EEXIST;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, O_WRONLY);
+  return fd;
+}
+
+static int extract_file(const char *file_name, int typeflag) {
+  int fd;
+  bool interdir_made = false;
+  mode_t mode = current_stat_info.stat.st_mode & MODE_RWX & ~current_umask;
+  // Group and other bits wait until the owner is set.
+  mode_t invert_permissions = 0 < same_owner_option ? mode & (S_IRWXG | S_IRWXO) : 0;
+
+  if (to_stdout_option)
+    fd = STDOUT_FILENO;
+  else if (to_command_option) {
+    fd = sys_exec_command(file_name, 'f', &current_stat_info);
+    if (fd < 0) {
+      skip_member();
+      return 0;
+    }
+  } else {
+    enum recover recover = recover_no;
+    while ((fd = open_output_file(file_name, typeflag, mode ^ invert_permissions)) < 0 &&
+           (recover = maybe_recoverable(file_name, &interdir_made)) == recover_ok)
+      continue;
+    if (fd < 0) {
+      int e = errno;
+      skip_member();
+      if (recover == recover_skip) return 0;
+      errno = e;
+      open_error(file_name);
+      return 1;
+    }
+  }
+
+  mv_begin(&current_stat_info);
+  off_t size;
+  if (current_stat_info.is_sparse)
+    sparse_extract_file(fd, &current_stat_info, &size);
+  else
+    for (size = current_stat_info.stat.st_size; size > 0;) {
+      mv_size_left(size);
+      union block *data_block = find_next_block();
+      if (!data_block) {
+        ERROR((0, 0, "Unexpected EOF in archive"));
+        size = 0;  // nothing left to skip
+        break;
+      }
+      size_t written = available_space_after(data_block);
+      if ((off_t)written > size) written = size;
+      errno = 0;
+      size_t count = full_write(fd, data_block->buffer, written);
+      size -= written;
+      set_next_block_after((union block *)(data_block->buffer + written - 1));
+      if (count != written) {
+        // A command may stop reading early.
+        if (!to_command_option) write_error_details(file_name, count, written);
+        break;
+      }
+    }
+  if (size > 0) skip_file(size);
+  mv_end();
+
+  if (to_stdout_option) return 0;
+
+  int status = 0;
+  if (to_command_option) {
+    if (close(fd) != 0) {
+      close_error(file_name);
+      status = -1;
+    }
+    sys_wait_command();
+    return status;
+  }
+  // Owner, mode and times go through the open descriptor.
+  set_stat(file_name, &current_stat_info, nullptr, invert_permissions,
+           old_files_option == OVERWRITE_OLD_FILES ? perm_unknown : perm_archived, typeflag, fd);
+  if (close(fd) != 0) {
+    close_error(file_name);
+    status = -1;
+  }
+  return status;
+}
+
+// Create FILE_NAME as an empty mode-0 file standing for a link to be made
+// at the end of the run.
+static int create_placeholder_file(const char *file_name, bool is_symlink, bool *interdir_made) {
+  int fd;
+  while ((fd = open(file_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0)) < 0) {
+    switch (maybe_recoverable(file_name, interdir_made)) {
+      case recover_ok:
+        continue;
+      case recover_skip:
+        return 0;
+      case recover_no:
+        open_error(file_name);
+        return -1;
+    }
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    stat_error(file_name);
+    close(fd);
+    return -1;
+  }
+  if (close(fd) != 0) {
+    close_error(file_name);
+    return -1;
+  }
+
+  delayed_link_entry p;
+  p.dev = st.st_dev;
+  p.ino = st.st_ino;
+  p.mtime = st.st_mtim;
+  p.is_symlink = is_symlink;
+  p.uid = is_symlink ? current_stat_info.stat.st_uid : 0;
+  p.gid = is_symlink ? current_stat_info.stat.st_gid : 0;
+  p.sources.push_back(file_name);
+  p.target = current_stat_info.link_name;
+  p.change_dir = chdir_current();
+  delayed_link_head.push_back(std::move(p));
+  placeholder_index[{st.st_dev, st.st_ino}] = delayed_link_head.size() - 1;
+
+  // The placeholder's directory, and the directories above it still on the
+  // stack, must wait for the link.
+  if (!delayed_set_stat_head.empty()) {
+    delayed_set_stat_entry &h = delayed_set_stat_head.back();
+    size_t len = h.file_name.size();
+    const char *base = strrchr(file_name, '/');
+    if (!h.after_links && h.change_dir == chdir_current() &&
+        strncmp(file_name, h.file_name.c_str(), len) == 0 && is_slash(file_name[len]) &&
+        base == file_name + len) {
+      for (auto it = delayed_set_stat_head.rbegin();
+           it != delayed_set_stat_head.rend() && !it->after_links; ++it) {
+        it->after_links = true;
+        chdir_do(it->change_dir);
+        struct stat sb;
+        if (stat(it->file_name.c_str(), &sb) != 0)
+          stat_error(it->file_name.c_str());
+        else {
+          it->dev = sb.st_dev;
+          it->ino = sb.st_ino;
+        }
+      }
+      chdir_do(delayed_link_head.back().change_dir);
+    }
+  }
+  return 0;
+}
+
+static int extract_dir(const char *file_name, int) {
+  bool interdir_made = false;
+
+  if (one_file_system_option && root_device == 0) {
+    struct stat st;
+    if (stat(".", &st) != 0)
+      stat_diag(".");
+    else
+      root_device = st.st_dev;
+  }
+
+  if (incremental_option)
+    purge_directory(file_name);
+  else
+    skip_member();
+
+  mode_t archived = current_stat_info.stat.st_mode;
+  mode_t mode = archived | (we_are_root ? 0 : MODE_WXUSR);
+  if (0 < same_owner_option || (archived & ~(mode_t)MODE_RWX)) mode &= S_IRWXU;
+
+  int status;
+  while ((status = mkdir(file_name, mode)) != 0) {
+    // Under --unlink-first a directory still here is one that may not be
+    // removed ("." or "/"): it is reused rather than reported.
+    if (errno == EEXIST &&
+        (interdir_made || old_files_option == DEFAULT_OLD_FILES ||
+         old_files_option == OVERWRITE_OLD_FILES || old_files_option == UNLINK_FIRST_OLD_FILES)) {
+      struct stat st;
+      if (stat(file_name, &st) == 0) {
+        if (interdir_made) {
+          repair_delayed_set_stat(file_name, &st);
+          return 0;
+        }
+        if (S_ISDIR(st.st_mode)) {
+          status = 0;
+          mode = st.st_mode;
+          break;
+        }
+      }
+      errno = EEXIST;
+    }
+    enum recover r = maybe_recoverable(file_name, &interdir_made);
+    if (r == recover_ok) continue;
+    if (r == recover_no && errno != EEXIST) {
+      mkdir_error(file_name);
+      return 1;
+    }
+    break;
+  }
+
+  if (status == 0)
+    delay_set_stat(file_name, &current_stat_info, (mode ^ archived) & MODE_RWX & ~current_umask,
+                   perm_archived);
+  else if (old_files_option == DEFAULT_OLD_FILES || old_files_option == OVERWRITE_OLD_FILES)
+    delay_set_stat(file_name, &current_stat_info, 0, perm_unknown);
+  return status;
+}
+
+static int extract_link(const char *file_name, int) {
+  bool interdir_made = false;
+  const char *link_name = current_stat_info.link_name.c_str();
+  skip_member();
+
+  if (!absolute_names_option && contains_dot_dot(link_name))
+    return create_placeholder_file(file_name, false, &interdir_made);
+
+  enum recover r;
+  do {
+    if (linkat(AT_FDCWD, link_name, AT_FDCWD, file_name, 0) == 0) {
+      struct stat st;
+      if (!delayed_link_head.empty() && lstat(link_name, &st) == 0) {
+        // A link to a placeholder becomes a link to the final link.
+        delayed_link_entry *ds = find_placeholder(&st);
+        if (ds && ds->change_dir == chdir_current())
+          ds->sources.insert(ds->sources.begin(), file_name);
+      }
+      return 0;
+    }
+    int e = errno;
+    struct stat st1, st2;
+    if ((e == EEXIST && strcmp(link_name, file_name) == 0) ||
+        (lstat(link_name, &st1) == 0 && lstat(file_name, &st2) == 0 && st1.st_dev == st2.st_dev &&
+         st1.st_ino == st2.st_ino))
+      return 0;
+    errno = e;
+  } while ((r = maybe_recoverable(file_name, &interdir_made)) == recover_ok);
+
+  if (r == recover_skip) return 0;
+  if (!(incremental_option && errno == EEXIST)) {
+    link_error(link_name, file_name);
+    return 1;
+  }
+  return 0;
+}
+
+static int extract_symlink(const char *file_name, int) {
+  bool interdir_made = false;
+  const char *link_name = current_stat_info.link_name.c_str();
+  skip_member();
+
+  if (!absolute_names_option && (link_name[0] == '/' || contains_dot_dot(link_name)))
+    return create_placeholder_file(file_name, true, &interdir_made);
+
+  while (symlink(link_name, file_name) != 0) switch (maybe_recoverable(file_name, &interdir_made)) {
+      case recover_ok:
+        continue;
+      case recover_skip:
+        return 0;
+      case recover_no:
+        symlink_error(link_name, file_name);
+        return -1;
+    }
+  set_stat(file_name, &current_stat_info, nullptr, 0, perm_unknown, SYMTYPE);
+  return 0;
+}
+
+static int extract_node(const char *file_name, int typeflag) {
+  bool interdir_made = false;
+  mode_t mode = current_stat_info.stat.st_mode & ~current_umask;
+  mode_t invert_permissions = 0 < same_owner_option ? mode & (S_IRWXG | S_IRWXO) : 0;
+  skip_member();
+
+  while (mknod(file_name, mode ^ invert_permissions, current_stat_info.stat.st_rdev) != 0)
+    switch (maybe_recoverable(file_name, &interdir_made)) {
+      case recover_ok:
+        continue;
+      case recover_skip:
+        return 0;
+      case recover_no:
+        mknod_error(file_name);
+        return -1;
+    }
+  set_stat(file_name, &current_stat_info, nullptr, invert_permissions, perm_archived, typeflag);
+  return 0;
+}
+
+static int extract_fifo(const char *file_name, int typeflag) {
+  bool interdir_made = false;
+  mode_t mode = current_stat_info.stat.st_mode & ~current_umask;
+  mode_t invert_permissions = 0 < same_owner_option ? mode & (S_IRWXG | S_IRWXO) : 0;
+  skip_member();
+
+  while (mkfifo(file_name, mode ^ invert_permissions) != 0)
+    switch (maybe_recoverable(file_name, &interdir_made)) {
+      case recover_ok:
+        continue;
+      case recover_skip:
+        return 0;
+      case recover_no:
+        mkfifo_error(file_name);
+        return -1;
+    }
+  set_stat(file_name, &current_stat_info, nullptr, invert_permissions, perm_archived, typeflag);
+  return 0;
+}
+
+static int extract_volhdr(const char *, int) {
+  skip_member();
+  return 0;
+}
+
+static int extract_failure(const char *, int) {
+  skip_member();
+  return 1;
+}
+
+typedef int (*tar_extractor_t)(const char *file_name, int typeflag);
+
+// Choose the extractor for TYPEFLAG and apply the old-files policy that
+// acts before extraction. False: skip the member.
+static bool prepare_to_extract(const char *file_name, int typeflag, tar_extractor_t *fun) {
+  bool regular = false;
+  switch (typeflag) {
+    case AREGTYPE:
+    case REGTYPE:
+    case CONTTYPE:
+      if (current_stat_info.had_trailing_slash)
+        *fun = extract_dir;
+      else {
+        *fun = extract_file;
+        regular = true;
+      }
+      break;
+    case KVT_SPARSE:
+      *fun = extract_file;
+      regular = true;
+      break;
+    case LNKTYPE:
+      *fun = extract_link;
+      break;
+    case SYMTYPE:
+      *fun = extract_symlink;
+      break;
+    case CHRTYPE:
+      current_stat_info.stat.st_mode |= S_IFCHR;
+      *fun = extract_node;
+      break;
+    case BLKTYPE:
+      current_stat_info.stat.st_mode |= S_IFBLK;
+      *fun = extract_node;
+      break;
+    case DIRTYPE:
+    case KVT_DUMPDIR:
+      *fun = extract_dir;
+      if (current_stat_info.is_dumpdir) delay_directory_restore_option = true;
+      break;
+    case FIFOTYPE:
+      *fun = extract_fifo;
+      break;
+    case KVT_LONGLINK:
+    case KVT_LONGNAME:
+      *fun = extract_failure;
+      ERROR((0, 0, "Unexpected long name header"));
+      break;
+    case KVT_MULTIVOL:
+      *fun = extract_failure;
+      ERROR((0, 0, "%s: Cannot extract -- file is continued from another volume",
+             quotearg_colon(current_stat_info.file_name.c_str())));
+      break;
+    case KVT_VOLHDR:
+      *fun = extract_volhdr;
+      break;
+    default:
+      WARNOPT(WARN_UNKNOWN_CAST, (0, 0, "%s: Unknown file type `%c', extracted as normal file",
+                                  quotearg_colon(file_name), typeflag));
+      *fun = extract_file;
+      break;
+  }
+
+  if ((to_stdout_option || to_command_option) && !regular) return false;
+
+  switch (old_files_option) {
+    case UNLINK_FIRST_OLD_FILES:
+      errno = 0;
+      if (remove_any_file(file_name, recursive_unlink_option ? RECURSIVE_REMOVE_OPTION
+                                                             : ORDINARY_REMOVE_OPTION) == 0 &&
+          errno && errno != ENOENT) {
+        unlink_error(file_name);
+        return false;
+      }
+      break;
+    case KEEP_NEWER_FILES:
+      if (file_newer_p(file_name, &current_stat_info)) {
+        WARNOPT(WARN_IGNORE_NEWER, (0, 0, "Current %s is newer or same age", quote(file_name)));
+        return false;
+      }
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void extract_archive() {
+  fatal_exit_hook = extract_finish;
+
+  set_next_block_after(current_header);
+  decode_header(current_header, &current_stat_info, &current_format, 1);
+
+  // The name may be a copy that the extractors outlive; take our own.
+  std::string name = current_stat_info.file_name;
+  const char *file_name = name.c_str();
+  if (!*file_name) {
+    skip_member();
+    return;
+  }
+  if (interactive_option && !confirm("extract", file_name)) {
+    skip_member();
+    return;
+  }
+  if (verbose_option) print_header(&current_stat_info, current_header, -1);
+
+  if (!delay_directory_restore_option) apply_nonancestor_delayed_set_stat(file_name, false);
+
+  if (backup_option && !maybe_backup_file(file_name, false)) {
+    ERROR((0, errno, "%s: Was unable to backup this file", quotearg_colon(file_name)));
+    skip_member();
+    return;
+  }
+
+  int typeflag = current_stat_info.is_sparse ? KVT_SPARSE : current_header->header.typeflag;
+  tar_extractor_t fun;
+  if (!prepare_to_extract(file_name, typeflag, &fun)) {
+    skip_member();
+    return;
+  }
+  if (fun(file_name, typeflag) != 0 && backup_option) undo_last_backup();
+}
+
+// ---------------------------------------------------------------- the end
+
+// Turn every placeholder that is still in place into its link.
+static void apply_delayed_links() {
+  int cwd = chdir_current();
+  for (auto ds = delayed_link_head.rbegin(); ds != delayed_link_head.rend(); ++ds) {
+    const char *valid_source = nullptr;
+    chdir_do(ds->change_dir);
+    for (const std::string &src : ds->sources) {
+      const char *source = src.c_str();
+      struct stat st;
+      // Only a placeholder that is still ours; a later member may have
+      // replaced it, and then its link is not made.
+      if (!(lstat(source, &st) == 0 && st.st_dev == ds->dev && st.st_ino == ds->ino &&
+            timespec_eq(st.st_mtim, ds->mtime) && S_ISREG(st.st_mode) && st.st_size == 0))
+        continue;
+      if (unlink(source) != 0)
+        unlink_error(source);
+      else if (valid_source && linkat(AT_FDCWD, valid_source, AT_FDCWD, source, 0) == 0)
+        ;
+      else if (!ds->is_symlink) {
+        if (linkat(AT_FDCWD, ds->target.c_str(), AT_FDCWD, source, 0) != 0)
+          link_error(ds->target.c_str(), source);
+      } else if (symlink(ds->target.c_str(), source) != 0)
+        symlink_error(ds->target.c_str(), source);
+      else {
+        tar_stat sb;
+        sb.stat.st_uid = ds->uid;
+        sb.stat.st_gid = ds->gid;
+        set_stat(source, &sb, nullptr, 0, perm_unknown, SYMTYPE);
+        valid_source = source;
+      }
+    }
+  }
+  chdir_do(cwd);
+  delayed_link_head.clear();
+  placeholder_index.clear();
+}
+
+void extract_finish() {
+  // A fatal error on the way must not come back here.
+  if (fatal_exit_hook == extract_finish) fatal_exit_hook = nullptr;
+  apply_nonancestor_delayed_set_stat("", false);
+  apply_delayed_links();
+  apply_nonancestor_delayed_set_stat("", true);
+}
+
+bool rename_directory(const char *from, const char *to) {
+  if (rename(from, to) == 0) return true;
+  int e = errno;
+  if (e == ENOENT && make_directories(to)) {
+    if (rename(from, to) == 0) return true;
+    e = errno;
+  }
+  ERROR((0, e, "Cannot rename %s to %s", quote_n(0, from), quote_n(1, to)));
+  return false;
+}

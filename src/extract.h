@@ -1,0 +1,25 @@
+// Extracting members: the per-member action of --extract and the work put
+// off until the end of the run (directory status, links to unsafe targets).
+#pragma once
+
+#include <sys/types.h>
+
+#include "common.h"
+
+// Settings fixed by extr_init for the whole run.
+extern bool we_are_root;      // effective user is root
+extern mode_t newdir_umask;   // the umask the program started with
+extern mode_t current_umask;  // mask applied to archived permissions
+// Device of the directory where extraction started (--one-file-system);
+// 0 until the first directory member is met.
+extern dev_t root_device;
+
+// Fix the umask and ownership rules; install extract_finish as the fatal
+// exit hook.
+void extr_init();
+// The member walk's action for --extract.
+void extract_archive();
+// Apply delayed directory status and delayed links; safe to call twice.
+void extract_finish();
+// Rename FROM to TO, creating TO's missing parents; reports its failure.
+bool rename_directory(const char *from, const char *to);

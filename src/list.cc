@@ -1,0 +1,879 @@
+// Header blocks, member metadata, the member walk, and listing.
+#include "list.h"
+
+#include <sys/sysmacros.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "buffer.h"
+#include "names.h"
+#include "paxerror.h"
+#include "quotearg.h"
+#include "xheader.h"
+
+char *recent_long_name;
+size_t recent_long_name_blocks;
+char *recent_long_link;
+size_t recent_long_link_blocks;
+union block *recent_global_header;
+
+static std::vector<char> recent_long_name_buf;
+static std::vector<char> recent_long_link_buf;
+
+// Column widths of the long listing; they only ever grow.
+static int ugswidth = 19;
+static int datewidth = sizeof "YYYY-MM-DD HH:MM" - 1;
+static bool volume_label_printed;
+
+static char const base_64_digits[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+static unsigned char base64_map[UCHAR_MAX + 1];
+
+void base64_init() {
+  memset(base64_map, 64, sizeof base64_map);
+  for (int i = 0; i < 64; i++) base64_map[(unsigned char)base_64_digits[i]] = i;
+}
+
+// ------------------------------------------------------------------
+// Checksum
+
+enum read_header tar_checksum(union block *header, bool silent) {
+  unsigned long unsigned_sum = 0;
+  long signed_sum = 0;
+  for (size_t i = 0; i < BLOCKSIZE; i++) {
+    unsigned_sum += (unsigned char)header->buffer[i];
+    signed_sum += (signed char)header->buffer[i];
+  }
+  if (unsigned_sum == 0) return HEADER_ZERO_BLOCK;
+
+  // The checksum field counts as eight spaces.
+  for (size_t i = 0; i < sizeof header->header.chksum; i++) {
+    unsigned_sum -= (unsigned char)header->header.chksum[i];
+    signed_sum -= (signed char)header->header.chksum[i];
+  }
+  unsigned_sum += ' ' * sizeof header->header.chksum;
+  signed_sum += ' ' * sizeof header->header.chksum;
+
+  uintmax_t recorded = from_header(header->header.chksum, sizeof header->header.chksum, nullptr, 0,
+                                   INT32_MAX, true, silent);
+  if (recorded == UINTMAX_MAX) return HEADER_FAILURE;
+  if (recorded != unsigned_sum && recorded != (uintmax_t)(intmax_t)signed_sum)
+    return HEADER_FAILURE;
+  return HEADER_SUCCESS;
+}
+
+// ------------------------------------------------------------------
+// Numeric fields
+
+static bool is_odigit(char c) {
+  return '0' <= c && c <= '7';
+}
+static bool is_space(char c) {
+  return isspace((unsigned char)c);
+}
+
+// Octal digits from P up to LIM; *OVERFLOW set when 64 bits do not hold them.
+// With COMPLEMENT each digit d counts as 7 - d and the first one as if
+// its top bit were set: the magnitude of a two's-complement negative less 1.
+static uintmax_t octal_value(const char *p, const char *lim, bool complement, const char **end,
+                             bool *overflow) {
+  uintmax_t value = 0;
+  *overflow = false;
+  bool first = true;
+  for (; p < lim && is_odigit(*p); p++) {
+    int digit = *p - '0';
+    if (complement) digit = 7 - (first ? digit | 4 : digit);
+    first = false;
+    if (value >> 61) *overflow = true;
+    value = (value << 3) | digit;
+  }
+  *end = p;
+  return value;
+}
+
+uintmax_t from_header(char const *where0, size_t digs, char const *type, uintmax_t minus_minval,
+                      uintmax_t maxval, bool octal_only, bool silent) {
+  const char *where = where0;
+  const char *lim = where0 + digs;
+  uintmax_t value = 0;
+  bool negative = false;
+
+  // Some writers put a NUL first after an overflowing previous field.
+  if (where < lim && *where == '\0') where++;
+  for (;; where++) {
+    if (where == lim) {
+      if (type && !silent) ERROR((0, 0, "Blanks in header where numeric %s value expected", type));
+      return UINTMAX_MAX;
+    }
+    if (!is_space(*where)) break;
+  }
+
+  if (is_odigit(*where)) {
+    const char *digits = where;
+    bool overflow;
+    value = octal_value(digits, lim, false, &where, &overflow);
+    if ((overflow || value > maxval) && *digits >= '2' && type) {
+      // Old writers stored negative numbers in two's-complement octal.
+      bool c_overflow;
+      const char *c_end;
+      uintmax_t magnitude = octal_value(digits, lim, true, &c_end, &c_overflow) + 1;
+      if (magnitude == 0) c_overflow = true;
+      if (!c_overflow && magnitude <= minus_minval) {
+        if (!silent)
+          WARN((0, 0, "Archive octal value %.*s is out of %s range; assuming two's complement",
+                (int)(where - digits), digits, type));
+        value = magnitude;
+        negative = true;
+        overflow = false;
+      }
+    }
+    if (overflow) {
+      if (type && !silent)
+        ERROR((0, 0, "Archive octal value %.*s is out of %s range", (int)(where - digits), digits,
+               type));
+      return UINTMAX_MAX;
+    }
+  } else if (octal_only) {
+    // no other forms in this field
+  } else if (*where == '-' || *where == '+') {
+    static bool warned_once;
+    if (!silent && !warned_once) {
+      warned_once = true;
+      WARN((0, 0, "Archive contains obsolescent base-64 headers"));
+    }
+    negative = *where++ == '-';
+    for (; where < lim && base64_map[(unsigned char)*where] < 64; where++) {
+      if (value >> 58) {
+        if (type && !silent) {
+          std::string field(where0, digs);
+          ERROR((0, 0, "Archive signed base-64 string %s is out of %s range", quote(field.c_str()),
+                 type));
+        }
+        return UINTMAX_MAX;
+      }
+      value = (value << 6) | base64_map[(unsigned char)*where];
+    }
+  } else if (*where == '\200' || *where == '\377') {
+    // Base-256: big-endian two's complement over the rest of the field;
+    // bit 6 of the first byte is the sign.
+    negative = (*where & 0x40) != 0;
+    uintmax_t sign_byte = negative ? 0xff : 0;
+    value = (unsigned char)*where++ & 0x3f;
+    if (negative) value |= ~(uintmax_t)0x3f;
+    for (; where < lim; where++) {
+      if ((value >> 56) != sign_byte) {
+        if (type && !silent) ERROR((0, 0, "Archive base-256 value is out of %s range", type));
+        return UINTMAX_MAX;
+      }
+      value = (value << 8) | (unsigned char)*where;
+    }
+    if (negative) {
+      if (!(value >> 63)) {  // sign lost: the magnitude does not fit
+        if (type && !silent) ERROR((0, 0, "Archive base-256 value is out of %s range", type));
+        return UINTMAX_MAX;
+      }
+      value = -value;
+    }
+  }
+
+  if (where != lim && *where && !is_space(*where)) {
+    if (type) {
+      while (where0 != lim && !lim[-1]) lim--;
+      char const *q = quotearg_n_style_mem(0, locale_quoting_style, where0, lim - where0);
+      if (!silent)
+        ERROR((0, 0, "Archive contains %.*s where numeric %s value expected", 1000, q, type));
+    }
+    return UINTMAX_MAX;
+  }
+
+  if (value <= (negative ? minus_minval : maxval)) return negative ? -value : value;
+
+  if (type && !silent)
+    ERROR((0, 0, "Archive value %s%ju is out of %s range %s%ju..%ju", negative ? "-" : "", value,
+           type, minus_minval ? "-" : "", minus_minval, maxval));
+  return UINTMAX_MAX;
+}
+
+gid_t gid_from_header(const char *p, size_t s) {
+  return from_header(p, s, "gid_t", 0, (gid_t)-1, false, false);
+}
+
+uid_t uid_from_header(const char *p, size_t s) {
+  return from_header(p, s, "uid_t", 0, (uid_t)-1, false, false);
+}
+
+time_t time_from_header(const char *p, size_t s) {
+  return from_header(p, s, "time_t", (uintmax_t)INT64_MAX + 1, INT64_MAX, false, false);
+}
+
+unsigned major_from_header(const char *p, size_t s) {
+  return from_header(p, s, "major_t", 0, UINT_MAX, false, false);
+}
+
+unsigned minor_from_header(const char *p, size_t s) {
+  return from_header(p, s, "minor_t", 0, UINT_MAX, false, false);
+}
+
+off_t off_from_header(const char *p, size_t s) {
+  return from_header(p, s, "off_t", 0, INT64_MAX, false, false);
+}
+
+size_t size_from_header(const char *p, size_t s) {
+  return from_header(p, s, "size_t", 0, SIZE_MAX, false, false);
+}
+
+uintmax_t uintmax_from_header(const char *p, size_t s) {
+  return from_header(p, s, "uintmax_t", 0, UINTMAX_MAX, false, false);
+}
+
+mode_t mode_from_header(const char *p, size_t s, bool *hbits) {
+  uintmax_t u = from_header(p, s, "mode_t", 0, UINTMAX_MAX, false, false);
+  *hbits = (u & ~(uintmax_t)07777) != 0;
+  return u & 07777;
+}
+
+// ------------------------------------------------------------------
+// Reading a member header
+
+static size_t field_len(const char *field, size_t width) {
+  return strnlen(field, width);
+}
+
+// Copy the data of a long-name or long-link record (header HEADER with SIZE
+// data bytes) into BUF: the header block, the data, a NUL. The buffer grows
+// only with data actually read, so a size field that lies costs nothing.
+static void read_long_record(union block *header, off_t size, std::vector<char> &buf) {
+  buf.assign(header->buffer, header->buffer + BLOCKSIZE);
+  set_next_block_after(header);
+  uintmax_t want = size < 0 ? 0 : (uintmax_t)size;
+  want = (want + BLOCKSIZE - 1) / BLOCKSIZE * BLOCKSIZE;  // whole blocks
+  while (want > 0) {
+    union block *data = find_next_block();
+    if (!data) {
+      ERROR((0, 0, "Unexpected EOF in archive"));
+      break;
+    }
+    size_t n = available_space_after(data);
+    if (n > want) n = want;
+    buf.insert(buf.end(), data->buffer, data->buffer + n);
+    want -= n;
+    set_next_block_after(data + (n - 1) / BLOCKSIZE);
+  }
+  buf.push_back('\0');
+}
+
+static size_t long_record_blocks(off_t size) {
+  uintmax_t n = size < 0 ? 0 : (uintmax_t)size;
+  return 1 + (n + BLOCKSIZE - 1) / BLOCKSIZE;
+}
+
+static void strip_trailing_slashes(std::string &name, bool *had) {
+  size_t n = name.size();
+  while (n > 1 && name[n - 1] == '/') n--;
+  *had = n < name.size();
+  name.resize(n);
+}
+
+enum read_header read_header(union block **return_block, tar_stat *info,
+                             enum read_header_mode mode) {
+  std::vector<char> long_name, long_link;
+  bool have_long_name = false, have_long_link = false;
+  size_t long_name_blocks = 0, long_link_blocks = 0;
+
+  for (;;) {
+    union block *header = find_next_block();
+    *return_block = header;
+    if (!header) return HEADER_END_OF_FILE;
+
+    enum read_header status = tar_checksum(header, false);
+    if (status != HEADER_SUCCESS) return status;
+
+    char typeflag = header->header.typeflag;
+    off_t size = 0;
+    if (typeflag != LNKTYPE)
+      size = off_from_header(header->header.size, sizeof header->header.size);
+    info->stat.st_size = size;
+
+    if (mode == read_header_x_raw &&
+        (typeflag == KVT_LONGNAME || typeflag == KVT_LONGLINK || typeflag == XHDTYPE ||
+         typeflag == SOLARIS_XHDTYPE || typeflag == XGLTYPE))
+      return HEADER_SUCCESS_EXTENDED;
+
+    if (typeflag == KVT_LONGNAME) {
+      read_long_record(header, size, long_name);
+      have_long_name = true;
+      long_name_blocks = long_record_blocks(size);
+    } else if (typeflag == KVT_LONGLINK) {
+      read_long_record(header, size, long_link);
+      have_long_link = true;
+      long_link_blocks = long_record_blocks(size);
+    } else if (typeflag == XHDTYPE || typeflag == SOLARIS_XHDTYPE) {
+      xheader_read(&info->xhdr, header, size);
+    } else if (typeflag == XGLTYPE) {
+      if (!recent_global_header) recent_global_header = new block;
+      memcpy(recent_global_header, header, BLOCKSIZE);
+      xheader tmp;
+      xheader_read(&tmp, header, size);
+      xheader_decode_global(&tmp);
+      xheader_destroy(&tmp);
+      if (mode == read_header_x_global) return HEADER_SUCCESS_EXTENDED;
+    } else {
+      std::string name;
+      recent_long_name_buf.clear();
+      if (have_long_name) {
+        recent_long_name_buf.swap(long_name);
+        recent_long_name = recent_long_name_buf.data() + BLOCKSIZE;
+        recent_long_name_blocks = long_name_blocks;
+        name = recent_long_name;
+      } else {
+        const posix_header *h = &header->header;
+        if (h->prefix[0] && memcmp(h->magic, TMAGIC, TMAGLEN) == 0) {
+          name.assign(h->prefix, field_len(h->prefix, sizeof h->prefix));
+          name += '/';
+        }
+        name.append(h->name, field_len(h->name, sizeof h->name));
+        recent_long_name = nullptr;
+        recent_long_name_blocks = 0;
+      }
+      info->orig_file_name = name;
+      strip_trailing_slashes(name, &info->had_trailing_slash);
+      info->file_name = name;
+
+      recent_long_link_buf.clear();
+      if (have_long_link) {
+        recent_long_link_buf.swap(long_link);
+        recent_long_link = recent_long_link_buf.data() + BLOCKSIZE;
+        recent_long_link_blocks = long_link_blocks;
+        info->link_name = recent_long_link;
+      } else {
+        info->link_name.assign(header->header.linkname,
+                               field_len(header->header.linkname, sizeof header->header.linkname));
+        recent_long_link = nullptr;
+        recent_long_link_blocks = 0;
+      }
+      return HEADER_SUCCESS;
+    }
+  }
+}
+
+// ------------------------------------------------------------------
+// Decoding a header
+
+// The names helper applies --transform; the rest is decoding policy here.
+bool transform_name(std::string &name, int type);
+const char *safer_name_suffix(const char *file_name, bool link_target, bool absolute_names);
+bool sparse_member_p(tar_stat *st);
+void sparse_fixup_header(tar_stat *st);
+void sparse_skip_file(tar_stat *st);
+bool is_dumpdir(tar_stat *st);
+void list_dumpdir(const char *buffer, size_t size);
+bool uname_to_uid(const char *uname, uid_t *uidp);
+bool gname_to_gid(const char *gname, gid_t *gidp);
+
+enum { XFORM_REGFILE = 1, XFORM_LINK = 2, XFORM_SYMLINK = 4 };
+
+// Length of the first N components of NAME with all the slashes after
+// them (so the rest is never absolute), or -1: lib/paxnames.
+ptrdiff_t stripped_prefix_len(const char *file_name, size_t num);
+
+bool transform_member_name(std::string *name, int type) {
+  transform_name(*name, type);
+  if (type == XFORM_SYMLINK) return true;
+  std::string safe = safer_name_suffix(name->c_str(), type == XFORM_LINK, absolute_names_option);
+  if (strip_name_components) {
+    ptrdiff_t prefix = stripped_prefix_len(safe.c_str(), strip_name_components);
+    safe = prefix < 0 ? std::string() : safe.substr(prefix);
+  }
+  *name = safe;
+  return true;
+}
+
+static bool is_octal_digit_at(const union block *h, size_t off) {
+  return is_odigit(h->buffer[off]);
+}
+
+void decode_header(union block *header, tar_stat *stat_info, enum archive_format_t *format_pointer,
+                   int do_user_group) {
+  posix_header const *h = &header->header;
+  bool hbits;
+  mode_t mode = mode_from_header(h->mode, sizeof h->mode, &hbits);
+  enum archive_format_t format;
+
+  if (memcmp(h->magic, TMAGIC, TMAGLEN) == 0) {
+    if (header->buffer[475] == '\0' && is_octal_digit_at(header, 476) &&
+        is_octal_digit_at(header, 488) && header->buffer[487] == ' ' && header->buffer[499] == ' ')
+      format = STAR_FORMAT;
+    else if (stat_info->xhdr.size || stat_info->xhdr.buffer)
+      format = POSIX_FORMAT;
+    else
+      format = USTAR_FORMAT;
+  } else if (memcmp(h->magic, OLDKVT_MAGIC, 8) == 0)
+    format = hbits ? OLDKVT_FORMAT : KVT_FORMAT;
+  else
+    format = V7_FORMAT;
+  *format_pointer = format;
+
+  stat_info->stat.st_mode = mode;
+  stat_info->mtime.tv_sec = time_from_header(h->mtime, sizeof h->mtime);
+  stat_info->mtime.tv_nsec = 0;
+  if (h->uname[0])
+    stat_info->uname = std::string(h->uname, field_len(h->uname, sizeof h->uname));
+  else
+    stat_info->uname.reset();
+  if (h->gname[0])
+    stat_info->gname = std::string(h->gname, field_len(h->gname, sizeof h->gname));
+  else
+    stat_info->gname.reset();
+
+  if (format == OLDKVT_FORMAT && incremental_option) {
+    stat_info->atime.tv_sec = time_from_header(header->oldkvt_header.atime, 12);
+    stat_info->ctime.tv_sec = time_from_header(header->oldkvt_header.ctime, 12);
+  } else if (format == STAR_FORMAT) {
+    stat_info->atime.tv_sec = time_from_header(header->star_header.atime, 12);
+    stat_info->ctime.tv_sec = time_from_header(header->star_header.ctime, 12);
+  } else
+    stat_info->atime = stat_info->ctime = start_time;
+  stat_info->atime.tv_nsec = stat_info->ctime.tv_nsec = 0;
+
+  if (format == V7_FORMAT) {
+    stat_info->stat.st_uid = uid_from_header(h->uid, sizeof h->uid);
+    stat_info->stat.st_gid = gid_from_header(h->gid, sizeof h->gid);
+    stat_info->stat.st_rdev = 0;
+  } else {
+    if (do_user_group) {
+      if (numeric_owner_option || !h->uname[0] ||
+          !uname_to_uid(stat_info->uname->c_str(), &stat_info->stat.st_uid))
+        stat_info->stat.st_uid = uid_from_header(h->uid, sizeof h->uid);
+      if (numeric_owner_option || !h->gname[0] ||
+          !gname_to_gid(stat_info->gname->c_str(), &stat_info->stat.st_gid))
+        stat_info->stat.st_gid = gid_from_header(h->gid, sizeof h->gid);
+    }
+    if (h->typeflag == CHRTYPE || h->typeflag == BLKTYPE)
+      stat_info->stat.st_rdev = makedev(major_from_header(h->devmajor, sizeof h->devmajor),
+                                        minor_from_header(h->devminor, sizeof h->devminor));
+    else
+      stat_info->stat.st_rdev = 0;
+  }
+
+  stat_info->archive_file_size = stat_info->stat.st_size;
+  xheader_decode(stat_info);
+
+  if (sparse_member_p(stat_info)) {
+    sparse_fixup_header(stat_info);
+    stat_info->is_sparse = true;
+  } else {
+    stat_info->is_sparse = false;
+    if (((format == KVT_FORMAT || format == OLDKVT_FORMAT) && h->typeflag == KVT_DUMPDIR) ||
+        stat_info->dumpdir)
+      stat_info->is_dumpdir = true;
+  }
+
+  transform_member_name(&stat_info->file_name, XFORM_REGFILE);
+  if (h->typeflag == LNKTYPE)
+    transform_member_name(&stat_info->link_name, XFORM_LINK);
+  else if (h->typeflag == SYMTYPE)
+    transform_member_name(&stat_info->link_name, XFORM_SYMLINK);
+}
+
+// ------------------------------------------------------------------
+// Skipping member data
+
+void skip_file(off_t size) {
+  if (seekable_archive) {
+    off_t nblk = seek_archive(size);
+    if (nblk >= 0) {
+      size -= nblk * BLOCKSIZE;
+      // Seeking past the end of a regular file succeeds; a member cut
+      // short there must still be reported.
+      if (nblk > 0 && S_ISREG(archive_stat.st_mode) && archive < TPX_BIAS) {
+        off_t next = (record_start_block + blocking_factor) * (off_t)BLOCKSIZE;
+        struct stat st;
+        if (next > archive_stat.st_size && fstat(archive, &st) == 0 && next > st.st_size)
+          FATAL_ERROR((0, 0, "Unexpected EOF in archive"));
+      }
+    } else
+      seekable_archive = false;
+  }
+
+  mv_size_left(size);
+  while (size > 0) {
+    union block *x = find_next_block();
+    if (!x) FATAL_ERROR((0, 0, "Unexpected EOF in archive"));
+    set_next_block_after(x);
+    size -= BLOCKSIZE;
+    mv_size_left(size);
+  }
+}
+
+void skip_member() {
+  if (current_stat_info.skipped) return;
+  char typeflag = current_header->header.typeflag;
+  set_next_block_after(current_header);
+  mv_begin(&current_stat_info);
+  if (current_stat_info.is_sparse)
+    sparse_skip_file(&current_stat_info);
+  else if (typeflag != DIRTYPE)
+    skip_file(current_stat_info.stat.st_size);
+  mv_end();
+}
+
+// ------------------------------------------------------------------
+// The member walk
+
+static bool member_wanted() {
+  if (!name_match(current_stat_info.file_name.c_str())) return false;
+  if (newer_mtime_option.tv_nsec >= 0) {
+    struct timespec mtime;
+    mtime.tv_sec =
+        time_from_header(current_header->header.mtime, sizeof current_header->header.mtime);
+    mtime.tv_nsec = 0;
+    current_stat_info.mtime = mtime;
+    if (tar_timespec_cmp(mtime, newer_mtime_option) < 0) return false;
+  }
+  return !excluded_name(current_stat_info.file_name.c_str());
+}
+
+static void print_block_prefix(off_t ordinal) {
+  fprintf(stdlis, "block %jd: ", (intmax_t)ordinal);
+}
+
+void read_and(void (*do_something)()) {
+  enum read_header status = HEADER_STILL_UNREAD;
+  enum read_header prev_status;
+
+  base64_init();
+  name_gather();
+  open_archive(ACCESS_READ);
+
+  for (;;) {
+    prev_status = status;
+    tar_stat_destroy(&current_stat_info);
+    status = read_header(&current_header, &current_stat_info, read_header_auto);
+
+    switch (status) {
+      case HEADER_STILL_UNREAD:
+      case HEADER_SUCCESS_EXTENDED:
+        abort();
+
+      case HEADER_SUCCESS:
+        if (member_wanted()) {
+          do_something();
+          break;
+        }
+        switch (current_header->header.typeflag) {
+          case KVT_VOLHDR:
+          case KVT_MULTIVOL:
+            do_something();
+            break;
+          case DIRTYPE:
+            if (show_omitted_dirs_option)
+              WARN((0, 0, "%s: Omitting", quotearg_colon(current_stat_info.file_name.c_str())));
+            [[fallthrough]];
+          default:
+            decode_header(current_header, &current_stat_info, &current_format, 0);
+            skip_member();
+            break;
+        }
+        break;
+
+      case HEADER_ZERO_BLOCK:
+        if (block_number_option) {
+          print_block_prefix(current_block_ordinal());
+          fputs("** Block of NULs **\n", stdlis);
+        }
+        set_next_block_after(current_header);
+        if (ignore_zeros_option) {
+          status = prev_status;
+          break;
+        }
+        status = read_header(&current_header, &current_stat_info, read_header_auto);
+        if (status != HEADER_ZERO_BLOCK)
+          WARNOPT(WARN_ALONE_ZERO_BLOCK,
+                  (0, 0, "A lone zero block at %jd", (intmax_t)current_block_ordinal()));
+        goto done;
+
+      case HEADER_END_OF_FILE:
+        if (block_number_option) {
+          print_block_prefix(current_block_ordinal());
+          fputs("** End of File **\n", stdlis);
+        }
+        goto done;
+
+      case HEADER_FAILURE:
+        set_next_block_after(current_header);
+        switch (prev_status) {
+          case HEADER_STILL_UNREAD:
+            ERROR((0, 0, "This does not look like a tar archive"));
+            [[fallthrough]];
+          case HEADER_ZERO_BLOCK:
+          case HEADER_SUCCESS:
+            if (block_number_option)
+              print_block_prefix(current_block_ordinal() - recent_long_name_blocks -
+                                 recent_long_link_blocks);
+            ERROR((0, 0, "Skipping to next header"));
+            break;
+          case HEADER_END_OF_FILE:
+          case HEADER_FAILURE:
+            break;
+          case HEADER_SUCCESS_EXTENDED:
+            abort();
+        }
+        break;
+    }
+    if (all_names_found(&current_stat_info)) break;
+  }
+done:
+  close_archive();
+  names_notfound();
+}
+
+// ------------------------------------------------------------------
+// Listing
+
+void list_archive() {
+  off_t block_ordinal = current_block_ordinal();
+  decode_header(current_header, &current_stat_info, &current_format, 0);
+  if (verbose_option) print_header(&current_stat_info, current_header, block_ordinal);
+  if (incremental_option && verbose_option > 2 && is_dumpdir(&current_stat_info) &&
+      current_stat_info.dumpdir)
+    list_dumpdir(current_stat_info.dumpdir->data(), current_stat_info.dumpdir->size());
+  skip_member();
+}
+
+// Nanosecond digits without trailing zeros, after a dot; empty for 0.
+static std::string ns_fraction(long ns) {
+  if (ns <= 0 || ns >= 1000000000) return "";
+  char buf[16];
+  snprintf(buf, sizeof buf, ".%09ld", ns);
+  size_t n = strlen(buf);
+  while (buf[n - 1] == '0') n--;
+  return std::string(buf, n);
+}
+
+char const *tartime(struct timespec t, bool full_time) {
+  static char buffer[64];
+  time_t s = t.tv_sec;
+  long ns = t.tv_nsec;
+  if (s < 0 && ns) {
+    s++;
+    ns = 1000000000 - ns;
+  }
+  struct tm tm;
+  struct tm *tp = utc_option ? gmtime_r(&s, &tm) : localtime_r(&s, &tm);
+  if (tp) {
+    if (full_time)
+      snprintf(buffer, sizeof buffer, "%04ld-%02d-%02d %02d:%02d:%02d%s", tp->tm_year + 1900L,
+               tp->tm_mon + 1, tp->tm_mday, tp->tm_hour, tp->tm_min, tp->tm_sec,
+               ns_fraction(ns).c_str());
+    else
+      snprintf(buffer, sizeof buffer, "%04ld-%02d-%02d %02d:%02d", tp->tm_year + 1900L,
+               tp->tm_mon + 1, tp->tm_mday, tp->tm_hour, tp->tm_min);
+    return buffer;
+  }
+  // Out of range for the calendar: the plain number of seconds.
+  char num[32];
+  snprintf(num, sizeof num, "%s%ju", s < 0 ? "-" : "", s < 0 ? -(uintmax_t)s : (uintmax_t)s);
+  if (full_time)
+    snprintf(buffer, sizeof buffer, "%s%s", num, ns_fraction(ns).c_str());
+  else
+    snprintf(buffer, sizeof buffer, "%6s", num);
+  return buffer;
+}
+
+static char type_char(char typeflag, const std::string &name) {
+  switch (typeflag) {
+    case AREGTYPE:
+    case REGTYPE:
+    case KVT_SPARSE:
+      return !name.empty() && name.back() == '/' ? 'd' : '-';
+    case LNKTYPE:
+      return 'h';
+    case SYMTYPE:
+      return 'l';
+    case CHRTYPE:
+      return 'c';
+    case BLKTYPE:
+      return 'b';
+    case DIRTYPE:
+    case KVT_DUMPDIR:
+      return 'd';
+    case FIFOTYPE:
+      return 'p';
+    case CONTTYPE:
+      return 'C';
+    case KVT_LONGNAME:
+    case KVT_LONGLINK:
+      ERROR((0, 0, "Unexpected long name header"));
+      return 'L';
+    case KVT_MULTIVOL:
+      return 'M';
+    case KVT_VOLHDR:
+      volume_label_printed = true;
+      return 'V';
+    default:
+      return '?';
+  }
+}
+
+// The owner shown in a long line: the name, or the number from the header.
+static std::string owner_text(const std::optional<std::string> &name, const char *field,
+                              size_t width, bool is_uid) {
+  if (name && !name->empty() && current_format != V7_FORMAT && !numeric_owner_option) return *name;
+  char buf[32];
+  uintmax_t u = from_header(field, width, nullptr, 0, UINTMAX_MAX, false, false);
+  if (u != UINTMAX_MAX)
+    snprintf(buf, sizeof buf, "%ju", u);
+  else
+    snprintf(buf, sizeof buf, "%ld",
+             is_uid ? (long)uid_from_header(field, width) : (long)gid_from_header(field, width));
+  return buf;
+}
+
+void simple_print_header(tar_stat *st, union block *blk, off_t block_ordinal) {
+  const std::string &name = show_transformed_names_option
+                                ? (st->file_name.empty() ? st->orig_file_name : st->file_name)
+                                : (st->orig_file_name.empty() ? st->file_name : st->orig_file_name);
+
+  if (block_number_option) {
+    off_t pos = block_ordinal < 0 ? current_block_ordinal() : block_ordinal;
+    pos -= recent_long_name_blocks + recent_long_link_blocks;
+    print_block_prefix(pos);
+  }
+
+  if (verbose_option <= 1) {
+    fprintf(stdlis, "%s\n", quotearg(name.c_str()));
+    fflush(stdlis);
+    return;
+  }
+
+  char typeflag = blk->header.typeflag;
+  char modes[12];
+  modes[0] = type_char(typeflag, name);
+  pax_decode_mode(st->stat.st_mode, modes + 1);
+  modes[10] = '\0';
+
+  const char *time_text = tartime(st->mtime, full_time_option);
+  int time_len = strlen(time_text);
+  if (time_len > datewidth) datewidth = time_len;
+
+  std::string user = owner_text(st->uname, blk->header.uid, sizeof blk->header.uid, true);
+  std::string group = owner_text(st->gname, blk->header.gid, sizeof blk->header.gid, false);
+
+  char size[64];
+  if (typeflag == CHRTYPE || typeflag == BLKTYPE)
+    snprintf(size, sizeof size, "%lu,%lu", (unsigned long)major(st->stat.st_rdev),
+             (unsigned long)minor(st->stat.st_rdev));
+  else
+    snprintf(size, sizeof size, "%jd", (intmax_t)st->stat.st_size);
+
+  int sizelen = strlen(size);
+  int pad = user.size() + group.size() + sizelen + 2;
+  if (pad > ugswidth) ugswidth = pad;
+
+  fprintf(stdlis, "%s %s/%s %*s %-*s", modes, user.c_str(), group.c_str(), ugswidth - pad + sizelen,
+          size, datewidth, time_text);
+  fprintf(stdlis, " %s", quotearg(name.c_str()));
+
+  switch (typeflag) {
+    case AREGTYPE:
+    case REGTYPE:
+    case CHRTYPE:
+    case BLKTYPE:
+    case DIRTYPE:
+    case FIFOTYPE:
+    case CONTTYPE:
+    case KVT_DUMPDIR:
+    case KVT_SPARSE:
+      putc('\n', stdlis);
+      break;
+    case LNKTYPE:
+      fprintf(stdlis, " link to %s\n", quotearg(st->link_name.c_str()));
+      break;
+    case SYMTYPE:
+      fprintf(stdlis, " -> %s\n", quotearg(st->link_name.c_str()));
+      break;
+    case KVT_LONGLINK:
+      fputs("--Long Link--\n", stdlis);
+      break;
+    case KVT_LONGNAME:
+      fputs("--Long Name--\n", stdlis);
+      break;
+    case KVT_VOLHDR:
+      fputs("--Volume Header--\n", stdlis);
+      break;
+    case KVT_MULTIVOL:
+      fprintf(stdlis, "--Continued at byte %ju--\n",
+              uintmax_from_header(blk->oldkvt_header.offset, sizeof blk->oldkvt_header.offset));
+      break;
+    default: {
+      char type_string[2] = {typeflag, '\0'};
+      fprintf(stdlis, " unknown file type %s\n", quote(type_string));
+      break;
+    }
+  }
+  fflush(stdlis);
+}
+
+void print_header(tar_stat *st, union block *blk, off_t block_ordinal) {
+  if (current_format == POSIX_FORMAT && !volume_label_printed && volume_label) {
+    print_volume_label();
+    volume_label_printed = true;
+  }
+  simple_print_header(st, blk, block_ordinal);
+}
+
+void print_volume_label() {
+  union block vblk;
+  memset(&vblk, 0, sizeof vblk);
+  vblk.header.typeflag = KVT_VOLHDR;
+  if (recent_global_header)
+    memcpy(vblk.header.mtime, recent_global_header->header.mtime, sizeof vblk.header.mtime);
+
+  tar_stat vstat;
+  tar_stat_init(&vstat);
+  vstat.file_name = ".";
+  enum archive_format_t dummy;
+  decode_header(&vblk, &vstat, &dummy, 0);
+  assign_string(vstat.file_name, volume_label ? volume_label->c_str() : "");
+  simple_print_header(&vstat, &vblk, 0);
+  tar_stat_destroy(&vstat);
+}
+
+void print_for_mkdir(char *dirname, int length, mode_t mode) {
+  if (verbose_option <= 1) return;
+  char modes[12];
+  modes[0] = 'd';
+  pax_decode_mode(mode, modes + 1);
+  modes[10] = '\0';
+  if (block_number_option) print_block_prefix(current_block_ordinal());
+  fprintf(stdlis, "%s %*s %.*s\n", modes, ugswidth + datewidth + 1, "Creating directory:", length,
+          quotearg(dirname));
+}
+
+void test_archive_label() {
+  base64_init();
+  name_gather();
+  open_archive(ACCESS_READ);
+  if (read_header(&current_header, &current_stat_info, read_header_auto) == HEADER_SUCCESS) {
+    decode_header(current_header, &current_stat_info, &current_format, 0);
+    if (current_header->header.typeflag == KVT_VOLHDR)
+      volume_label =
+          std::string(current_header->header.name,
+                      field_len(current_header->header.name, sizeof current_header->header.name));
+    if (volume_label) {
+      bool accepted = name_match(volume_label->c_str());
+      if (!accepted && multi_volume_option) {
+        std::optional<std::string> base = drop_volume_label_suffix(volume_label->c_str());
+        accepted = base && name_match(base->c_str());
+      }
+      if (accepted && verbose_option) print_volume_label();
+    }
+  }
+  close_archive();
+  names_notfound();
+}

@@ -1,0 +1,70 @@
+// The command front end: what the rest of the archiver may call.
+#pragma once
+
+#include <argp.h>
+
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "exclude.h"
+
+int tar_main(int argc, char **argv);
+
+// The mode options; a second, different mode is a usage error.
+void set_subcommand_option(enum subcommand subcommand);
+const char *subcommand_string(enum subcommand c);
+
+// Claim standard input for option letter OPTION ("f", "T" or "w").
+void request_stdin(const char *option);
+extern const char *stdin_used_by;
+
+// The --interactive question "ACTION NAME?"; true for a yes.
+bool confirm(const char *message_action, const char *name);
+
+// --totals=SIGNAL.
+void set_stat_signal(const char *name);
+
+// Formats.
+void set_archive_format(const char *name);
+const char *archive_format_string(enum archive_format_t fmt);
+void assert_format(unsigned fmt_mask);
+
+void set_use_compress_program_option(const char *string);
+void tar_set_quoting_style(const char *arg);
+std::string format_default_settings();
+
+// The first option-table entry with KEY, or null.
+const struct argp_option *find_argp_option(const struct argp_option *o, int key);
+
+// Close standard output (and standard error), ending with status 2 and
+// "write error" when that fails.
+void close_stdout();
+
+// The parse record: lives while the options are parsed.
+struct textual_date {
+  struct textual_date *next;
+  const char *option;
+  struct timespec ts;
+  std::string date;
+};
+
+enum wildcards { default_wildcards, disable_wildcards, enable_wildcards };
+
+struct tar_args {
+  struct textual_date *textual_date = nullptr;
+  enum wildcards wildcards = default_wildcards;
+  int matching_flags = 0;
+  int include_anchored = PATTERN_ANCHORED;
+  bool o_option = false;
+  bool pax_option = false;
+  const char *backup_suffix_string = nullptr;
+  const char *version_control_string = nullptr;
+  bool input_files = false;
+  bool compress_autodetect = false;
+};
+
+int get_date_or_file(struct tar_args *args, const char *option, const char *str,
+                     struct timespec *ts);
+void report_textual_dates(struct tar_args *args);
+std::string expand_pax_option(struct tar_args *targs, const char *arg);

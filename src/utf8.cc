@@ -1,0 +1,61 @@
+// Conversion of names between the locale's character set and UTF-8.
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <cstring>
+
+#include "xheader.h"
+
+namespace {
+
+// One descriptor per direction, opened on first use.
+struct conv_state {
+  bool tried = false;
+  bool identity = false;
+  iconv_t cd = (iconv_t)-1;
+};
+
+conv_state conv[2];  // [0]: from UTF-8, [1]: to UTF-8
+
+conv_state *get_conv(bool to_utf) {
+  conv_state *c = &conv[to_utf];
+  if (!c->tried) {
+    c->tried = true;
+    char const *cs = nl_langinfo(CODESET);
+    if (cs && (strcmp(cs, "UTF-8") == 0 || strcmp(cs, "utf8") == 0))
+      c->identity = true;
+    else
+      c->cd = to_utf ? iconv_open("UTF-8", cs) : iconv_open(cs, "UTF-8");
+  }
+  return c;
+}
+
+}  // namespace
+
+bool utf8_convert(bool to_utf, char const *input, std::string *output) {
+  conv_state *c = get_conv(to_utf);
+  if (c->identity) {
+    *output = input;
+    return true;
+  }
+  if (c->cd == (iconv_t)-1) return false;
+
+  size_t inlen = strlen(input);
+  std::string out(5 * inlen + 6, '\0');
+  char *ib = const_cast<char *>(input);
+  char *ob = out.data();
+  size_t ileft = inlen, oleft = out.size();
+  iconv(c->cd, nullptr, nullptr, nullptr, nullptr);  // reset shift state
+  size_t r = iconv(c->cd, &ib, &ileft, &ob, &oleft);
+  bool ok =
+      r != (size_t)-1 && ileft == 0 && iconv(c->cd, nullptr, nullptr, &ob, &oleft) != (size_t)-1;
+  out.resize(ob - out.data());
+  *output = std::move(out);
+  return ok;
+}
+
+bool string_ascii_p(char const *str) {
+  for (unsigned char const *p = (unsigned char const *)str; *p; p++)
+    if (*p >= 128) return false;
+  return true;
+}

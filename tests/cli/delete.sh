@@ -1,0 +1,101 @@
+#!/bin/bash
+# Deleting members in place and as a filter; checked with Python's tarfile.
+source "$(dirname "$0")/lib.sh"
+
+T0=1262347200
+
+names() { py "import tarfile,sys; print('\n'.join(tarfile.open(sys.argv[1]).getnames()))" "$1"; }
+# members FILE: name and contents digest of every member, for byte checks.
+members() {
+  py "
+import tarfile, sys, hashlib
+t = tarfile.open(sys.argv[1])
+for m in t:
+    f = t.extractfile(m)
+    print(m.name, m.size, hashlib.sha1(f.read()).hexdigest()[:8] if f else '-')" "$1"
+}
+
+mkfiles() {
+  # Sizes that put member boundaries at odd places in 10240-byte records,
+  # one of them ending so that the final record has a single zero block.
+  local sizes=(37273 49963 98304 1)
+  local i=0
+  for n in one two three four; do head -c ${sizes[i]} /dev/urandom >$n; i=$((i + 1)); done
+  touch -d @$T0 one two three four
+}
+
+case_begin "deleting the first, a middle and the last member"
+mkfiles
+$TAR -cf a.tar one two three four
+members a.tar | grep -v '^one ' >want
+check 0 "" "" $TAR --delete -f a.tar one
+check_out 0 "$(cat want)" members a.tar
+members a.tar | grep -v '^three ' >want
+check 0 "" "" $TAR --delete -f a.tar three
+check_out 0 "$(cat want)" members a.tar
+check 0 "" "" $TAR --delete -f a.tar four
+check_out 0 "two" names a.tar
+assert "whole records" test $(( $(stat -c %s a.tar) % 10240 )) = 0
+
+case_begin "a missing name leaves the archive untouched"
+mkfiles
+$TAR -cf a.tar one two
+cp a.tar before.tar
+check 2 "" "tar: nothere: Not found in archive
+tar: Exiting with failure status due to previous errors" $TAR --delete -f a.tar nothere
+assert "unchanged" cmp -s a.tar before.tar
+
+case_begin "duplicates: all of them, or only the --occurrence"
+mkfiles
+$TAR -cf a.tar one two
+sha1sum <one >first.sum
+echo changed >one
+$TAR -rf a.tar one
+cp a.tar b.tar
+check 0 "" "" $TAR --delete -f a.tar one
+check_out 0 "two" names a.tar
+check 0 "" "" $TAR --delete --occurrence=2 -f b.tar one
+check_out 0 "one
+two" names b.tar
+check_out 0 "$(cat first.sum)" bash -c "$TAR_BIN -xOf b.tar one | sha1sum"
+
+case_begin "long names and pax records travel with their members"
+mkdir -p dd
+long=dd/$(printf 'n%.0s' {1..150})
+echo data >"$long"
+echo keep >dd/keep
+$TAR --format=kvt -cf g.tar "$long" dd/keep
+$TAR --format=posix -cf p.tar "$long" dd/keep
+cp g.tar g2.tar
+cp p.tar p2.tar
+check 0 "" "" $TAR --delete -f g.tar "$long"
+check_out 0 "dd/keep" names g.tar
+check 0 "" "" $TAR --delete -f p.tar "$long"
+check_out 0 "dd/keep" names p.tar
+check 0 "" "" $TAR --delete -f g2.tar dd/keep
+check_out 0 "$long" names g2.tar
+check 0 "" "" $TAR --delete -f p2.tar dd/keep
+check_out 0 "$long" names p2.tar
+
+case_begin "as a filter on standard input and output"
+mkfiles
+$TAR -cf a.tar one two three
+members a.tar | grep -v '^two ' >want
+check 0 "" "" bash -c "$TAR_BIN --delete -f - two <a.tar >out.tar"
+check_out 0 "$(cat want)" members out.tar
+
+case_begin "a damaged archive: members before the damage survive"
+mkfiles
+$TAR -cf a.tar one two three
+# Corrupt the header of "three".
+off=$(py "
+import tarfile; t = tarfile.open('a.tar')
+print([m.offset for m in t][2])")
+printf 'garbage' | dd of=a.tar bs=1 seek=$off conv=notrunc 2>/dev/null
+$TAR --delete -f a.tar two 2>err
+assert "status 2" test $? = 2
+check_out 0 "tar: Deleting non-header from archive" head -1 err
+check_out 0 "tar: Exiting with failure status due to previous errors" tail -1 err
+check_out 0 "one" names a.tar
+
+finish

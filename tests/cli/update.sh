@@ -1,0 +1,90 @@
+#!/bin/bash
+# Appending (-r), updating (-u) and concatenating (-A).
+source "$(dirname "$0")/lib.sh"
+
+T0=1262347200
+names() { py "import tarfile,sys; print('\n'.join(tarfile.open(sys.argv[1]).getnames()))" "$1"; }
+
+case_begin "-r adds after the existing members, over the end marker"
+echo a >a; echo b >b
+$TAR -cf x.tar a
+check 0 "" "" $TAR -rf x.tar b
+check_out 0 "a
+b" names x.tar
+check_out 0 "a
+b" $TAR -tf x.tar
+assert "whole records" test $(( $(stat -c %s x.tar) % 10240 )) = 0
+
+case_begin "-r on an empty file writes from the start"
+echo a >a
+: >x.tar
+check 0 "" "" $TAR -rf x.tar a
+check_out 0 "a" names x.tar
+
+case_begin "-r keeps the archive's format"
+echo a >a; echo b >b
+$TAR --format=posix -cf x.tar a
+$TAR -rf x.tar b
+check_out 0 "x
+x" py "
+import tarfile
+with open('x.tar', 'rb') as f: data = f.read()
+for m in tarfile.open('x.tar'):
+    print(chr(data[m.offset + 156]))"
+
+case_begin "-u adds only new or newer files"
+mkdir d
+echo 1 >d/old; echo 2 >d/same
+touch -d @$T0 d/old d/same d
+$TAR -cf x.tar d
+echo 3 >d/new
+echo 11 >d/old
+touch -d @$((T0 + 100)) d/old
+touch -d @$T0 d/new
+check 0 "" "" $TAR -uf x.tar d
+names x.tar | sort >got
+check_out 0 "d
+d/new
+d/old
+d/old
+d/same" cat got
+check 0 "" "" $TAR -uf x.tar d
+names x.tar >got
+check_out 0 "5" grep -c "" got
+
+case_begin "-u with a directory not yet archived adds it whole"
+mkdir e; echo z >e/z
+echo a >a
+$TAR -cf x.tar a
+check 0 "" "" $TAR -uf x.tar e
+check_out 0 "a
+e
+e/z" names x.tar
+
+case_begin "-A appends whole archives"
+echo a >a; echo b >b; echo c >c
+$TAR -cf A.tar a
+$TAR -cf B.tar b
+$TAR -cf C.tar c
+check 0 "" "" $TAR -Af A.tar B.tar
+check_out 0 "a
+b" $TAR -tf A.tar
+
+case_begin "refusals"
+echo a >a
+check 2 "" "tar: Options \`-Aru' are incompatible with \`-f -'
+Try \`tar --help' or \`tar --usage' for more information." $TAR -rf - a
+check 2 "" "tar: Cannot update compressed archives
+Try \`tar --help' or \`tar --usage' for more information." $TAR -uzf x.tar.gz a
+check 2 "" "tar: Cannot concatenate compressed archives
+Try \`tar --help' or \`tar --usage' for more information." $TAR -Azf x.tar.gz a
+
+case_begin "--remove-files removes what was appended"
+echo a >a; echo b >b
+$TAR -cf x.tar a
+check 0 "" "" $TAR -rf x.tar --remove-files b
+assert "b removed" test ! -e b
+check_out 0 "a
+b" names x.tar
+
+finish
