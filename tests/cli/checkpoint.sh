@@ -3,11 +3,6 @@
 # and the refused actions.
 source "$(dirname "$0")/lib.sh"
 
-# TEMPORARY: skip until the front end, reader and writer are merged.
-if ! (cd "$T_ROOT" && echo x >probe && $TAR -cf probe.tar probe && $TAR -tf probe.tar) >/dev/null 2>&1; then
-  echo "skip: archives cannot be written and read yet"
-  exit 0
-fi
 
 # With one block per record, an archive of one 20-block file is 23 records:
 # its header, its data and the two end blocks.

@@ -6,11 +6,6 @@ source "$(dirname "$0")/lib.sh"
 
 have() { command -v "$1" >/dev/null 2>&1; }
 
-# TEMPORARY: skip until the front end, reader and writer are merged.
-if ! (cd "$T_ROOT" && echo x >probe && $TAR -cf probe.tar probe && $TAR -tf probe.tar) >/dev/null 2>&1; then
-  echo "skip: archives cannot be written and read yet"
-  exit 0
-fi
 
 # A small tree with one member big enough to span several records; one
 # entry per directory keeps the member order fixed.
