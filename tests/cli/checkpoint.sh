@@ -24,6 +24,21 @@ tar: Read checkpoint 14
 tar: Read checkpoint 21" $TAR -xf a.tar -b 1 --checkpoint=7
 check 0 "" "tar: Read checkpoint 16" $TAR -xf a.tar -b 1 --checkpoint=0x10
 
+case_begin "appending counts the reads and the writes of one run together"
+make_archive
+$TAR -rf a.tar -b 1 --checkpoint=5 --checkpoint-action='echo=%s %u' f20 2>err
+check_out 0 "ok" py 'import re
+lines = open("err").read().splitlines()
+got = [(m[1], int(m[2])) for m in (re.fullmatch(r"tar: (read|write) (\d+)", l) for l in lines) if m]
+assert len(got) == len(lines), lines
+kinds = [k for k, _ in got]
+assert kinds == sorted(kinds), kinds  # all reads, then all writes
+assert "read" in kinds and "write" in kinds, kinds
+assert [n for _, n in got] == list(range(5, 5 * len(got) + 1, 5)), got
+print("ok")'
+check_out 0 "f20
+f20" $TAR -tf a.tar
+
 case_begin "dots on the listing stream; --checkpoint=.N with no echo"
 make_archive
 check_out 0 ".." $TAR -xf a.tar -b 1 --checkpoint-action=dot
