@@ -20,12 +20,15 @@
 #include "argmatch.h"
 #include "backupfile.h"
 #include "checkpoint.h"
+#include "compare.h"
 #include "create.h"
+#include "delete.h"
 #include "exclude.h"
 #include "extract.h"
 #include "getdate.h"
 #include "suffix.h"
 #include "transform.h"
+#include "update.h"
 #include "buffer.h"
 #include "list.h"
 #include "misc.h"
@@ -40,10 +43,6 @@
 // ---------------------------------------------------------------------
 // Routines of other modules whose headers have not landed yet.
 
-void diff_init();
-void diff_archive();
-void update_archive();
-void delete_archive_members();
 void init_volume_number();
 void closeout_volume_number();
 

@@ -212,6 +212,8 @@ check 0 '' "tar: missing: Warning: Cannot stat: No such file or directory" \
   $TAR -c --ignore-failed-read -f a.tar missing f
 check 2 '' "tar: write error: No space left on device" bash -c "exec -a tar $TAR_BIN -cvf a.tar f >/dev/full"
 check 2 '' "tar: write error: No space left on device" bash -c "exec -a tar $TAR_BIN --show-defaults >/dev/full"
+# A closed descriptor 1 is taken read-only at start, so output to it fails.
+check 2 '' "tar: write error: Bad file descriptor" bash -c "exec -a tar $TAR_BIN --show-defaults >&-"
 
 case_begin "where listings go"
 echo hi >f
@@ -248,5 +250,36 @@ mkdir d
 touch 'd/a b' d/c
 TAR_OPTIONS='-v --exclude=a\ b' check 0 'd/
 d/c' '' $TAR -cf a.tar d
+
+case_begin "a file list counts as names for create"
+: >empty.lst
+check 0 '' '' $TAR -c -T empty.lst -f a.tar
+assert "an archive of no members" py "import tarfile; assert tarfile.open('a.tar').getnames() == []"
+printf 'f\n' >one.lst
+echo hi >f
+check 0 'f' '' $TAR -cv -T one.lst -f b.tar
+
+case_begin "--utc and -t give the long listing"
+echo hi >f
+touch -d @86400 f
+$TAR -cf a.tar f
+check 0 '-rw-r--r-- root/root         3 1970-01-02 00:00 f' '' $TAR -t --utc -f a.tar
+check 0 'f' '' $TAR -t -f a.tar
+check 0 '-rw-r--r-- root/root         3 1970-01-02 00:00 f' '' $TAR -tv -f a.tar
+
+case_begin "unreadable exclusion list"
+check 2 '' "tar: nofile: No such file or directory
+tar: Error is not recoverable: exiting now" $TAR -c -X nofile -f a.tar f
+assert "nothing created" test ! -e a.tar
+
+case_begin "allocation failure"
+echo hi >f
+# The sanitizers reserve more address space than the limit allows.
+if ldd "$TAR_BIN" 2>/dev/null | grep -q 'libasan'; then
+  echo "skipped: memory limit under the sanitizers"
+else
+  check 2 '' "tar: memory exhausted
+tar: Error is not recoverable: exiting now" bash -c "ulimit -v 200000; exec -a tar $TAR_BIN -b 8388607 -cf a.tar f"
+fi
 
 finish
