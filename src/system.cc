@@ -19,15 +19,7 @@
 #include "buffer.h"
 #include "misc.h"
 #include "paxerror.h"
-
-// Provided by the record buffer, the front end and the header writer; the
-// declarations go once those modules are in.
-bool tpx_name_is_remote(const char *name);
-int tpxopen(const char *name, int flags, mode_t mode, const char *command);
-ssize_t tpxread(int fd, void *buf, size_t n);
-size_t sys_write_archive_buffer();
-const char *archive_format_string(enum archive_format_t format);
-const char *subcommand_string(enum subcommand sub);
+#include "tar.h"
 
 enum { PREAD = 0, PWRITE = 1 };
 static constexpr mode_t MODE_RW = 0666;

@@ -6,11 +6,6 @@ source "$(dirname "$0")/lib.sh"
 
 have() { command -v "$1" >/dev/null 2>&1; }
 
-# TEMPORARY: skip until the front end, reader and writer are merged.
-if ! (cd "$T_ROOT" && echo x >probe && $TAR -cf probe.tar probe && $TAR -tf probe.tar) >/dev/null 2>&1; then
-  echo "skip: archives cannot be written and read yet"
-  exit 0
-fi
 
 # A small tree with one member big enough to span several records; one
 # entry per directory keeps the member order fixed.
@@ -176,5 +171,19 @@ check 2 "" "tar (child): ./no-such-program: Cannot exec: No such file or directo
 tar (child): Error is not recoverable: exiting now
 tar: Child returned status 2
 tar: Error is not recoverable: exiting now" $TAR -I ./no-such-program -tf plain.tar
+if have gzip; then
+  check 2 "" "tar (child): missing.tar.gz: Cannot open: No such file or directory
+tar (child): Error is not recoverable: exiting now
+tar: Child returned status 2
+tar: Error is not recoverable: exiting now" $TAR -tzf missing.tar.gz
+fi
+# lzma streams carry no fixed magic: under a name without its suffix the
+# archive is not recognised.
+if have lzma; then
+  $TAR --lzma -cf a.tar.lzma top
+  cp a.tar.lzma renamed.bak
+  check 2 "" "tar: This does not look like a tar archive
+tar: Exiting with failure status due to previous errors" $TAR -tf renamed.bak
+fi
 
 finish

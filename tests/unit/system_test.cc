@@ -76,7 +76,10 @@ TEST(SystemTest, StatToEnvSetsMemberVariables) {
   setenv("TAR_GNAME", "stale", 1);
   setenv("TAR_MAJOR", "stale", 1);
 
+  current_format = USTAR_FORMAT;
   stat_to_env("dir/given", 'f', &st);
+  current_format = DEFAULT_FORMAT;
+  EXPECT_EQ(env("TAR_FORMAT"), "ustar");
   EXPECT_EQ(env("TAR_VERSION"), "1.23");
   EXPECT_EQ(env("TAR_ARCHIVE"), "second.tar");
   EXPECT_EQ(env("TAR_VOLUME"), "2");
