@@ -320,6 +320,15 @@ check 0 "" "" $TAR -xf a.tar --backup=numbered
 check 0 "" "" $TAR -xf a.tar --backup=numbered
 assert "numbered backups" test -f f.~1~ -a -f f.~2~ -a ! -e d~
 
+case_begin "--backup is undone when the member cannot be extracted"
+mkarchive a.tar x:h:missing
+echo old >x
+check 2 "x
+Renaming \`x' to \`x~'
+Renaming \`x~' back to \`x'" "tar: x: Cannot hard link to \`missing': No such file or directory
+tar: Exiting with failure status due to previous errors" $TAR -xvf a.tar --backup
+assert "old file back in place" test "$(cat x)" = old -a ! -e x~
+
 # ------------------------------------------------------------ hostile archives
 
 # Every case extracts into x/ next to outside/, which must stay untouched.
