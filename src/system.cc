@@ -230,11 +230,14 @@ void sys_wait_for_child(pid_t pid, bool eof) {
       return;
     }
   if (WIFSIGNALED(wait_status)) {
-    // A filter still writing when the archiver stopped reading (at the end
-    // of the archive, before the end of its data) dies of SIGPIPE; that is
-    // no failure. Once all data was read, no SIGPIPE can come from us.
+    // A decompressor still writing when the reader stopped at the end of
+    // the archive, before the end of its data, dies of SIGPIPE; that is no
+    // failure. Once all data was read no SIGPIPE can come from us, and when
+    // writing it means the compressed output was cut short.
     int sig = WTERMSIG(wait_status);
-    if (eof || sig != SIGPIPE) FATAL_ERROR((0, 0, "Child died with signal %d", sig));
+    bool reader_stopped_early = access_mode == ACCESS_READ && !eof;
+    if (!(reader_stopped_early && sig == SIGPIPE))
+      FATAL_ERROR((0, 0, "Child died with signal %d", sig));
   } else if (WEXITSTATUS(wait_status) != 0)
     FATAL_ERROR((0, 0, "Child returned status %d", WEXITSTATUS(wait_status)));
 }
