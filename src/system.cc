@@ -29,18 +29,20 @@ static constexpr mode_t MODE_RW = 0666;
 static pid_t global_pid = -1;
 static void (*pipe_handler)(int);
 
-// Messages from a child carry its role in the program name.
+// Fork with stdio flushed, so buffered output is not written once by each
+// process. In the child the parent's fatal clean-up (such as the delayed
+// directory attributes of extraction) is dropped: it must not run in a copy.
+static pid_t flushed_fork() {
+  std::fflush(nullptr);
+  pid_t pid = xfork();
+  if (pid == 0) fatal_exit_hook = nullptr;
+  return pid;
+}
+
+// Messages from a filter child carry its role in the program name.
 static void set_child_name(const char *name) {
   program_name = name;
   program_invocation_name = const_cast<char *>(name);
-  // The parent's clean-up must not run in a copy of it.
-  fatal_exit_hook = nullptr;
-}
-
-// Buffered output would otherwise be written once by each process.
-static pid_t flushed_fork() {
-  std::fflush(nullptr);
-  return xfork();
 }
 
 static const char *archive_file_name() {
