@@ -17,17 +17,6 @@ utar() {
 }
 chmod 755 "$T_ROOT"
 
-# Temporary: until the front end and reader are merged the archiver cannot
-# extract anything.
-(cd "$T_ROOT" && py "
-import io, tarfile
-with tarfile.open('probe.tar', 'w') as t:
-    t.addfile(tarfile.TarInfo('probe'), io.BytesIO(b''))
-" && $TAR -xf probe.tar && test -f probe) >/dev/null 2>&1 || {
-  echo "SKIP: the archiver cannot extract yet"
-  exit 0
-}
-
 # mkarchive ARCHIVE NAME:TYPE:MODE...: members owned by 1234:5678; TYPE f
 # (file holding its own name) or d.
 mkarchive() {
