@@ -146,6 +146,15 @@ tar: Error is not recoverable: exiting now" tar_stdin a.tar.bz2 -tf -
   check_out 0 "small" $TAR -tzf big.tar.gz
   check_out 0 "small" $TAR -tf big.tar.gz
 
+  case_begin "a compressed stream cut short on standard output is a failure"
+  head -c 2000000 /dev/urandom >noise
+  # The write into the dead gzip (whole or in part) or gzip's death by
+  # SIGPIPE ends the run; which comes first is a race, the failure is not.
+  $TAR -czf - noise 2>err | head -c 10 >/dev/null
+  status=${PIPESTATUS[0]}
+  assert "status 2 (got $status)" test "$status" = 2
+  check_out 0 "tar: Error is not recoverable: exiting now" tail -n 1 err
+
   case_begin "-I runs any program, with no arguments to compress and -d to decompress"
   make_tree
   printf '#!/bin/sh\necho "args:$*" >>"%s/args.log"\nexec gzip "$@"\n' "$PWD" >myzip

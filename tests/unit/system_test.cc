@@ -116,7 +116,13 @@ TEST(SystemTest, WaitForChildJudgesTheEnd) {
   sys_wait_for_child(0, false);  // no child: nothing
   sys_wait_for_child(child_doing("exit 0"), true);
   // Stopped reading before the data ended: the filter's SIGPIPE is expected.
+  access_mode = ACCESS_READ;
   sys_wait_for_child(child_doing("kill -PIPE $$"), false);
+  // A compressor whose output was cut short failed, whatever the flag says.
+  access_mode = ACCESS_WRITE;
+  EXPECT_EXIT(sys_wait_for_child(child_doing("kill -PIPE $$"), false), testing::ExitedWithCode(2),
+              "Child died with signal 13");
+  access_mode = ACCESS_READ;
   EXPECT_EXIT(sys_wait_for_child(child_doing("exit 1"), true), testing::ExitedWithCode(2),
               "Child returned status 1");
   EXPECT_EXIT(sys_wait_for_child(child_doing("kill -TERM $$"), false), testing::ExitedWithCode(2),
