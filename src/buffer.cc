@@ -498,6 +498,9 @@ void flush_archive() {
 }
 
 off_t seek_archive(off_t size) {
+  // A short record is the end of the data: the position after it is not
+  // on a record boundary, and reading on reports the truncation.
+  if (record_end - record_start < blocking_factor) return 0;
   off_t start = current_block_ordinal();
   off_t skipped = (blocking_factor - (current_block - record_start)) * (off_t)BLOCKSIZE;
   if (size <= skipped) return 0;
@@ -715,7 +718,7 @@ static void _open_archive(enum access_mode wanted_access) {
   } else
     ar_dev = 0;
 
-  if (access_mode == ACCESS_READ)
+  if (wanted_access == ACCESS_READ)
     find_next_block();
   else
     records_written = 0;

@@ -43,7 +43,9 @@ int chdir_arg(const char *dir) {
   return (int)wd.size() - 1;
 }
 
-int chdir_count() { return wd.empty() ? 0 : (int)wd.size() - 1; }
+int chdir_count() {
+  return wd.empty() ? 0 : (int)wd.size() - 1;
+}
 
 int chdir_current() { return wd_current; }
 

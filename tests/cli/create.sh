@@ -5,12 +5,6 @@
 # reads back what was written.
 source "$(dirname "$0")/lib.sh"
 
-# Until the option parser and the record buffer are in, there is nothing to run.
-if ! (cd "$T_ROOT" && : >probe && $TAR -cf probe.tar probe >/dev/null 2>&1 && [ -s probe.tar ]); then
-  echo "SKIP: creating archives needs the front end and the record buffer"
-  exit 0
-fi
-
 # verify ARCHIVE [NAME...]: compare every member with the file of the same
 # name (type, size, data, link target, mode, owner, mtime, device numbers);
 # print the member names in sorted order, then any mismatch.

@@ -265,7 +265,7 @@ mkarchive a.tar older:f:new:1400000000 newer:f:new:1000000000 same:f:new:1500000
 for f in older newer same; do echo old >$f; done
 touch -d @1000000000 older && touch -d @1500000000 newer same
 check 0 "" "tar: Current \`newer' is newer or same age
-tar: Current \`same' is newer or same age" $TAR -xf a.tar --keep-newer-files
+tar: Current \`same' is newer or same age" $TAR -xf a.tar --keep-newer-files --warning=no-timestamp
 assert "older replaced" test "$(cat older)" = new -a "$(cat fresh)" = new
 assert "newer and same kept" test "$(cat newer same)" = "old
 old"
