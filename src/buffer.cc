@@ -692,6 +692,8 @@ static void _open_archive(enum access_mode wanted_access) {
           enum compress_type type = check_compressed_archive(nullptr);
           if (type != ct_tar && type != ct_none)
             FATAL_ERROR((0, 0, "Cannot update compressed archives"));
+          // Appending and updating seek over the members already there.
+          guess_seekable_archive();
         }
         break;
     }
