@@ -348,7 +348,7 @@ static bool archive_is_dev() {
 // Accept a short record, complete it, or stop on an unaligned one.
 static void short_read(size_t status) {
   size_t left = record_size - status;
-  char *more = record_start->buffer + status;
+  char *more = reinterpret_cast<char *>(record_start) + status;
 
   if (left && left % BLOCKSIZE == 0 && verbose_option > 0 && record_start_block == 0 &&
       status != 0 && archive_is_dev()) {
