@@ -1457,6 +1457,10 @@ static void decode_options(int argc, char **argv) {
   expand_traditional_syntax(&argc, &argv);
   prepend_default_options(getenv("TAR_OPTIONS"), &argc, &argv);
 
+  // The parser's own messages name the program by its last component;
+  // getopt takes that name from argv[0].
+  if (const char *slash = strrchr(argv[0], '/')) argv[0] = const_cast<char *>(slash + 1);
+
   int idx;
   if (argp_parse(&argp, argc, argv, ARGP_IN_ORDER, &idx, &args) != 0) exit(2);
 
