@@ -232,6 +232,11 @@ done
 assert "hidden device letters" bash -c "! grep -q -- '-[0-9],' help.out"
 $TAR --usage >usage.out 2>&1
 assert "usage" grep -q '^Usage: tar \[-AcdrtuxGnSkUWOmpsMBiajJzZhPlRvwo?\]' usage.out
+# The format names are help lines, not options.
+for f in v7 oldkvt kvt ustar pax; do
+  assert "no --$f in usage" bash -c "! grep -q -- '\[--$f\]' usage.out"
+done
+assert "--posix once in usage" test "$(grep -o -- '\[--posix\]' usage.out | wc -l)" = 1
 check 0 "$(cat help.out)" '' $TAR '-?'
 
 finish
