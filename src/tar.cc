@@ -927,12 +927,10 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       break;
     }
     case LEVEL_OPTION: {
-      char *p;
-      errno = 0;
-      long v = strtol(arg, &p, 10);
-      if (*p || p == arg || errno || v < INT_MIN || v > INT_MAX)
+      uintmax_t u;
+      if (!(parse_uintmax(arg, &u) && u <= INT_MAX))
         USAGE_ERROR((0, 0, "Invalid incremental level value"));
-      incremental_level = (int)v;
+      incremental_level = (int)u;
       break;
     }
     case LZIP_OPTION:
@@ -995,13 +993,16 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       break;
     case SPARSE_VERSION_OPTION: {
       sparse_option = true;
+      // Version numbers are unsigned: strtoul alone would take a sign.
       char *p;
-      tar_sparse_major = strtoul(arg, &p, 10);
-      if (*p) {
-        if (*p != '.') USAGE_ERROR((0, 0, "Invalid sparse version value"));
-        tar_sparse_minor = strtoul(p + 1, &p, 10);
-        if (*p) USAGE_ERROR((0, 0, "Invalid sparse version value"));
-      }
+      errno = 0;
+      unsigned long major = strtoul(arg, &p, 10);
+      unsigned long minor = tar_sparse_minor;
+      if (*p == '.') minor = strtoul(p + 1, &p, 10);
+      if (*p || strpbrk(arg, "+-") || errno || major > UINT_MAX || minor > UINT_MAX)
+        USAGE_ERROR((0, 0, "Invalid sparse version value"));
+      tar_sparse_major = major;
+      tar_sparse_minor = minor;
       break;
     }
     case 't':

@@ -142,7 +142,7 @@ case_begin "sparse version, level, strip count, occurrence"
 for v in 1.0 0 2.5 1.; do
   check 2 '' "$MULTI" $TAR -t --sparse-version=$v -f a -f b
 done
-for v in 1x 1.0.1 1.x 1,0; do
+for v in 1x 1.0.1 1.x 1,0 -1 +1 1.-1 99999999999 1.99999999999; do
   check 2 '' "tar: Invalid sparse version value
 $HINT" $TAR -t --sparse-version=$v
 done
@@ -150,6 +150,10 @@ check 2 '' "tar: Invalid incremental level value
 $HINT" $TAR -c --level=1a x
 check 2 '' "tar: Invalid incremental level value
 $HINT" $TAR -c --level= x
+for v in -1 +1 2147483648; do
+  check 2 '' "tar: Invalid incremental level value
+$HINT" $TAR -c --level=$v x
+done
 # Without --listed-incremental only a message; the run goes on.
 check 2 '' "tar: --level is meaningless without --listed-incremental
 $SHORT" $TAR -c --level=0 -b 3 -L 1 x
