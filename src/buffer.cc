@@ -678,7 +678,9 @@ static void _open_archive(enum access_mode wanted_access) {
         break;
       case ACCESS_WRITE:
         if (backup_option) {
-          maybe_backup_file(name, true);
+          // The old archive is truncated below: when it could not be kept
+          // aside, stop rather than destroy what the backup was to save.
+          if (!maybe_backup_file(name, true)) fatal_exit();
           backup_made = true;
         }
         if (tpx_name_is_remote(name))
