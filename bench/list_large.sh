@@ -30,9 +30,13 @@ PY
 ls -l "$W/big.tar"
 if command -v strace >/dev/null; then
   (exec -a tar strace -c -e trace=read,lseek "$TAR_BIN" -tf "$W/big.tar") 2>&1
-  echo "reads of the archive (size of each):"
-  (exec -a tar strace -e trace=read,lseek "$TAR_BIN" -tf "$W/big.tar" 2>&1 >/dev/null) |
-    awk '/^read\(3,/ {print $NF}' | sort | uniq -c
+  echo "transfers on the archive descriptor (call, size, count):"
+  (exec -a tar strace -e trace=openat,read,lseek "$TAR_BIN" -tf "$W/big.tar" 2>&1 >/dev/null) |
+    awk '/big\.tar/ && /^openat/ {fd = $NF}
+         fd != "" && ($0 ~ "^read\\(" fd "," || $0 ~ "^lseek\\(" fd ",") {
+           split($0, a, "(")
+           print a[1], ($1 ~ /^read/ ? $NF : "")
+         }' | sort | uniq -c
 else
   echo "strace not installed" >&2
 fi

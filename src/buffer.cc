@@ -498,8 +498,8 @@ void flush_archive() {
 }
 
 off_t seek_archive(off_t size) {
-  // A short record is the last one the file holds: seeking past it would
-  // land off the record grid; the caller meets the end block by block.
+  // A short record is the end of the data: the position after it is not
+  // on a record boundary, and reading on reports the truncation.
   if (record_end - record_start < blocking_factor) return 0;
   off_t start = current_block_ordinal();
   off_t skipped = (blocking_factor - (current_block - record_start)) * (off_t)BLOCKSIZE;
@@ -678,7 +678,9 @@ static void _open_archive(enum access_mode wanted_access) {
         break;
       case ACCESS_WRITE:
         if (backup_option) {
-          maybe_backup_file(name, true);
+          // The old archive is truncated below: when it could not be kept
+          // aside, stop rather than destroy what the backup was to save.
+          if (!maybe_backup_file(name, true)) fatal_exit();
           backup_made = true;
         }
         if (tpx_name_is_remote(name))
@@ -692,6 +694,8 @@ static void _open_archive(enum access_mode wanted_access) {
           enum compress_type type = check_compressed_archive(nullptr);
           if (type != ct_tar && type != ct_none)
             FATAL_ERROR((0, 0, "Cannot update compressed archives"));
+          // Appending and updating seek over the members already there.
+          guess_seekable_archive();
         }
         break;
     }
@@ -718,7 +722,7 @@ static void _open_archive(enum access_mode wanted_access) {
   } else
     ar_dev = 0;
 
-  if (access_mode == ACCESS_READ)
+  if (wanted_access == ACCESS_READ)
     find_next_block();
   else
     records_written = 0;

@@ -17,22 +17,14 @@
 #include "buffer.h"
 #include "list.h"
 #include "misc.h"
+#include "modechange.h"
 #include "names.h"
 #include "paxerror.h"
+#include "paxnames.h"
 #include "quotearg.h"
+#include "tar.h"
+#include "transform.h"
 #include "xheader.h"
-
-// Routines of modules whose headers have not landed yet; the signatures are
-// the ones those modules promise.
-char const *safer_name_suffix(char const *file_name, bool link_target, bool absolute_names);
-bool transform_name(std::string *name, int kinds);
-mode_t mode_adjust(mode_t oldmode, bool dir, mode_t umask_value, struct mode_change const *changes,
-                   mode_t *pmode_bits);
-bool confirm(const char *message_action, const char *name);
-void mv_begin(tar_stat *st);
-void mv_end();
-void mv_size_left(off_t size);
-enum { NAME_KIND_REGULAR = 1, NAME_KIND_HARDLINK = 2, NAME_KIND_SYMLINK = 4 };
 
 #define MODE_ALL 07777
 #define MODE_R (S_IRUSR | S_IRGRP | S_IROTH)
@@ -623,7 +615,7 @@ void file_count_links(tar_stat *st) {
   // An inode already entered (its link member was refused) keeps its entry.
   if (link_table->count(key)) return;
   std::string name = st->orig_file_name;
-  transform_name(&name, NAME_KIND_HARDLINK);
+  transform_name(name, NAME_KIND_HARDLINK);
   link_entries.push_back({key.dev, key.ino, st->stat.st_nlink - 1, std::move(name)});
   (*link_table)[key] = link_entries.size() - 1;
 }
@@ -724,8 +716,10 @@ static void dump_dir0(const std::string &listing, tar_stat *st, bool top_level,
   off_t block_ordinal = current_block_ordinal();
   union block *blk = start_header(st);
   if (!blk) return;
-  blk->header.typeflag =
-      incremental_option && archive_format != POSIX_FORMAT ? KVT_DUMPDIR : DIRTYPE;
+  // Incremental dumps ('D' members with their contents) are not written
+  // yet; an empty 'D' would tell an incremental extraction to purge the
+  // directory, so every directory is a plain member for now.
+  blk->header.typeflag = DIRTYPE;
   finish_header(st, blk, block_ordinal);
 
   if (!recursion_option) return;
@@ -793,7 +787,7 @@ static void dump_symlink(tar_stat *st, const char *p, bool top_level) {
   }
   buffer.resize(size);
   st->link_name = buffer;
-  transform_name(&st->link_name, NAME_KIND_SYMLINK);
+  transform_name(st->link_name, NAME_KIND_SYMLINK);
   if (too_long_for_name_field(st->link_name) && !write_long_link(st)) return;
   off_t block_ordinal = current_block_ordinal();
   st->stat.st_size = 0;
@@ -840,7 +834,7 @@ static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent
 
   assign_string(st->orig_file_name, p);
   assign_string(st->file_name, safer_name_suffix(p, false, absolute_names_option));
-  transform_name(&st->file_name, NAME_KIND_REGULAR);
+  transform_name(st->file_name, NAME_KIND_REGULAR);
 
   if (deref_stat(dereference_option, p, &st->stat) != 0) {
     file_removed_diag(p, top_level, stat_diag);
@@ -924,6 +918,7 @@ static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent
       if ((ctime_moved && !(is_dir && remove_files_option)) || final_stat.st_size > original_size) {
         WARNOPT(WARN_FILE_CHANGED, (0, 0, "%s: file changed as we read it", quotearg_colon(p)));
         set_exit_status(1);
+        ok = false;  // what the archive holds is not what is there now: keep it
       } else if (atime_preserve_option == replace_atime_preserve &&
                  set_file_atime(fd, p, restore_times) != 0)
         utime_error(p);
@@ -945,8 +940,6 @@ void dump_file(const char *name, bool top_level, dev_t parent_device) {
 }
 
 // ================================================================ the archive
-
-extern struct timespec start_time;
 
 // The posix global header of the first volume: the label and the
 // --pax-option globals.

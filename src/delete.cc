@@ -168,7 +168,6 @@ static void copy_kept(off_t blocks) {
 void delete_archive_members() {
   enum read_header logical_status = HEADER_STILL_UNREAD;
   enum read_header previous_status = HEADER_STILL_UNREAD;
-  bool to_delete = false;
 
   name_gather();
   open_archive(ACCESS_UPDATE);
@@ -185,7 +184,6 @@ void delete_archive_members() {
         abort();
       case HEADER_SUCCESS:
         if (member_to_delete(current_stat_info.file_name.c_str())) {
-          to_delete = true;
           logical_status = HEADER_SUCCESS;
           break;
         }

@@ -12,8 +12,10 @@
 
 #include "buffer.h"
 #include "names.h"
+#include "paxnames.h"
 #include "paxerror.h"
 #include "quotearg.h"
+#include "transform.h"
 #include "xheader.h"
 
 char *recent_long_name;
@@ -364,33 +366,29 @@ enum read_header read_header(union block **return_block, tar_stat *info,
 // ------------------------------------------------------------------
 // Decoding a header
 
-// The names helper applies --transform; the rest is decoding policy here.
-bool transform_name(std::string &name, int type);
-const char *safer_name_suffix(const char *file_name, bool link_target, bool absolute_names);
+// Provided by the sparse and incremental modules.
 bool sparse_member_p(tar_stat *st);
 void sparse_fixup_header(tar_stat *st);
 void sparse_skip_file(tar_stat *st);
 bool is_dumpdir(tar_stat *st);
 void list_dumpdir(const char *buffer, size_t size);
-bool uname_to_uid(const char *uname, uid_t *uidp);
-bool gname_to_gid(const char *gname, gid_t *gidp);
 
-enum { XFORM_REGFILE = 1, XFORM_LINK = 2, XFORM_SYMLINK = 4 };
-
-// Length of the first N components of NAME with all the slashes after
-// them (so the rest is never absolute), or -1: lib/paxnames.
-ptrdiff_t stripped_prefix_len(const char *file_name, size_t num);
+// After the --transform expressions: make the name safe and strip
+// --strip-components leading components (symbolic link targets stay as
+// they are).
+static const char *decode_xform(const char *name, void *data) {
+  int type = *static_cast<int *>(data);
+  if (type == XFORM_SYMLINK) return name;
+  name = safer_name_suffix(name, type == XFORM_LINK, absolute_names_option);
+  if (strip_name_components) {
+    ptrdiff_t prefix = stripped_prefix_len(name, strip_name_components);
+    return prefix < 0 ? name + strlen(name) : name + prefix;
+  }
+  return name;
+}
 
 bool transform_member_name(std::string *name, int type) {
-  transform_name(*name, type);
-  if (type == XFORM_SYMLINK) return true;
-  std::string safe = safer_name_suffix(name->c_str(), type == XFORM_LINK, absolute_names_option);
-  if (strip_name_components) {
-    ptrdiff_t prefix = stripped_prefix_len(safe.c_str(), strip_name_components);
-    safe = prefix < 0 ? std::string() : safe.substr(prefix);
-  }
-  *name = safe;
-  return true;
+  return transform_name_fp(*name, type, decode_xform, &type);
 }
 
 static bool is_octal_digit_at(const union block *h, size_t off) {
@@ -525,8 +523,44 @@ void skip_member() {
 // ------------------------------------------------------------------
 // The member walk
 
+// The last "path" record of the member's own extended header, read
+// quietly: decode_header reports malformed records when it applies them.
+static std::optional<std::string> pax_path_record(const xheader &xhdr) {
+  std::optional<std::string> path;
+  if (!xhdr.buffer || xhdr.buffer->size() <= BLOCKSIZE) return path;
+  const char *p = xhdr.buffer->data() + BLOCKSIZE;
+  const char *end = xhdr.buffer->data() + xhdr.buffer->size();
+  while (p < end && *p) {
+    size_t len = 0;
+    const char *q = p;
+    for (; q < end && '0' <= *q && *q <= '9'; q++) {
+      if (len > (size_t)(end - p)) return path;
+      len = len * 10 + (*q - '0');
+    }
+    if (q == p || q >= end || *q != ' ' || len > (size_t)(end - p) || len <= (size_t)(q - p) + 1)
+      return path;
+    const char *rec_end = p + len;  // one past the newline
+    if (rec_end[-1] != '\n') return path;
+    const char *kw = q + 1;
+    const char *eq = static_cast<const char *>(memchr(kw, '=', rec_end - 1 - kw));
+    if (!eq) return path;
+    if (eq - kw == 4 && memcmp(kw, "path", 4) == 0) path = std::string(eq + 1, rec_end - 1);
+    p = rec_end;
+  }
+  return path;
+}
+
+// Members are selected by the name they were stored under: a pax "path"
+// record when there is one, else the name in the header.
 static bool member_wanted() {
-  if (!name_match(current_stat_info.file_name.c_str())) return false;
+  std::optional<std::string> pax_path = pax_path_record(current_stat_info.xhdr);
+  std::string match_name = current_stat_info.file_name;
+  if (pax_path) {
+    bool had_slash;
+    match_name = *pax_path;
+    strip_trailing_slashes(match_name, &had_slash);
+  }
+  if (!name_match(match_name.c_str())) return false;
   if (newer_mtime_option.tv_nsec >= 0) {
     struct timespec mtime;
     mtime.tv_sec =
@@ -535,7 +569,7 @@ static bool member_wanted() {
     current_stat_info.mtime = mtime;
     if (tar_timespec_cmp(mtime, newer_mtime_option) < 0) return false;
   }
-  return !excluded_name(current_stat_info.file_name.c_str());
+  return !excluded_name(match_name.c_str());
 }
 
 static void print_block_prefix(off_t ordinal) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,15 +20,7 @@
 #include "buffer.h"
 #include "misc.h"
 #include "paxerror.h"
-
-// Provided by the record buffer, the front end and the header writer; the
-// declarations go once those modules are in.
-bool tpx_name_is_remote(const char *name);
-int tpxopen(const char *name, int flags, mode_t mode, const char *command);
-ssize_t tpxread(int fd, void *buf, size_t n);
-size_t sys_write_archive_buffer();
-const char *archive_format_string(enum archive_format_t format);
-const char *subcommand_string(enum subcommand sub);
+#include "tar.h"
 
 enum { PREAD = 0, PWRITE = 1 };
 static constexpr mode_t MODE_RW = 0666;
@@ -37,18 +30,20 @@ static constexpr mode_t MODE_RW = 0666;
 static pid_t global_pid = -1;
 static void (*pipe_handler)(int);
 
-// Messages from a child carry its role in the program name.
+// Fork with stdio flushed, so buffered output is not written once by each
+// process. In the child the parent's fatal clean-up (such as the delayed
+// directory attributes of extraction) is dropped: it must not run in a copy.
+static pid_t flushed_fork() {
+  std::fflush(nullptr);
+  pid_t pid = xfork();
+  if (pid == 0) fatal_exit_hook = nullptr;
+  return pid;
+}
+
+// Messages from a filter child carry its role in the program name.
 static void set_child_name(const char *name) {
   program_name = name;
   program_invocation_name = const_cast<char *>(name);
-  // The parent's clean-up must not run in a copy of it.
-  fatal_exit_hook = nullptr;
-}
-
-// Buffered output would otherwise be written once by each process.
-static pid_t flushed_fork() {
-  std::fflush(nullptr);
-  return xfork();
 }
 
 static const char *archive_file_name() {
@@ -238,11 +233,14 @@ void sys_wait_for_child(pid_t pid, bool eof) {
       return;
     }
   if (WIFSIGNALED(wait_status)) {
-    // A filter still writing when the archiver stopped reading (at the end
-    // of the archive, before the end of its data) dies of SIGPIPE; that is
-    // no failure. Once all data was read, no SIGPIPE can come from us.
+    // A decompressor still writing when the reader stopped at the end of
+    // the archive, before the end of its data, dies of SIGPIPE; that is no
+    // failure. Once all data was read no SIGPIPE can come from us, and when
+    // writing it means the compressed output was cut short.
     int sig = WTERMSIG(wait_status);
-    if (eof || sig != SIGPIPE) FATAL_ERROR((0, 0, "Child died with signal %d", sig));
+    bool reader_stopped_early = access_mode == ACCESS_READ && !eof;
+    if (!(reader_stopped_early && sig == SIGPIPE))
+      FATAL_ERROR((0, 0, "Child died with signal %d", sig));
   } else if (WEXITSTATUS(wait_status) != 0)
     FATAL_ERROR((0, 0, "Child returned status %d", WEXITSTATUS(wait_status)));
 }

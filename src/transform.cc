@@ -40,7 +40,15 @@ struct transform_expression {
   int kinds = 0;
   uintmax_t match_index = 0;
   regex_t pattern;
+  bool compiled = false;
   std::vector<replacement_segment> repl;
+
+  transform_expression() = default;
+  transform_expression(const transform_expression &) = delete;
+  transform_expression &operator=(const transform_expression &) = delete;
+  ~transform_expression() {
+    if (compiled) regfree(&pattern);
+  }
 };
 
 }  // namespace
@@ -55,7 +63,6 @@ bool transform_program_p() {
 }
 
 void transform_reset() {
-  for (auto &tf : transform_list) regfree(&tf->pattern);
   transform_list.clear();
   transform_flags = XFORM_ALL;
 }
@@ -174,7 +181,9 @@ static const char *parse_transform_expr(const char *expr) {
   size_t rep_end = find_delim(expr, re_end + 1, delim);
   if (expr[rep_end] != delim) USAGE_ERROR((0, 0, "Invalid transform expression"));
 
-  auto tf = std::make_unique<transform_expression>();
+  // Listed at once, so that a usage error below leaves nothing unowned.
+  transform_list.push_back(std::make_unique<transform_expression>());
+  transform_expression *tf = transform_list.back().get();
   tf->kinds = transform_flags;
   int cflags = 0;
   const char *p;
@@ -209,12 +218,12 @@ static const char *parse_transform_expr(const char *expr) {
     regerror(rc, &tf->pattern, errbuf, sizeof errbuf);
     USAGE_ERROR((0, 0, "Invalid transform expression: %s", errbuf));
   }
+  tf->compiled = true;
   // Anchored expressions would match afresh at each new start.
   if (!re.empty() && (re.front() == '^' || re.back() == '$')) tf->global = false;
 
   std::string rep(expr + re_end + 1, rep_end - re_end - 1);
   parse_replacement(*tf, rep.c_str());
-  transform_list.push_back(std::move(tf));
   return p;
 }
 
@@ -353,4 +362,6 @@ bool transform_name(std::string &name, int type) {
   return transform_name_fp(name, type, nullptr, nullptr);
 }
 
-bool transform_name(std::string *name, int type) { return transform_name(*name, type); }
+bool transform_name(std::string *name, int type) {
+  return transform_name(*name, type);
+}

@@ -2,7 +2,6 @@
 // archive to its end, then write over the end-of-archive blocks.
 #include "update.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,7 +20,73 @@
 #include "tar.h"
 #include "xheader.h"
 
-// Copy the bytes of the archive file NAME onto the end of the archive.
+// The "size" record of a pax extended header's data, or -1 when it has none.
+static off_t pax_size_record(const std::string &records) {
+  off_t size = -1;
+  size_t pos = 0;
+  while (pos < records.size()) {
+    size_t sp = records.find(' ', pos);
+    if (sp == std::string::npos) break;
+    char *end;
+    unsigned long long len = strtoull(records.c_str() + pos, &end, 10);
+    if (end != records.c_str() + sp || len == 0 || len > records.size() - pos) break;
+    std::string rec = records.substr(sp + 1, pos + len - sp - 2);
+    if (rec.compare(0, 5, "size=") == 0) size = strtoll(rec.c_str() + 5, nullptr, 10);
+    pos += len;
+  }
+  return size;
+}
+
+// Where the end-of-archive blocks of the archive file FD begin: the members
+// are walked by their headers. An archive that cannot be followed to its end
+// marker (damage, no marker) is copied whole.
+static off_t archive_data_end(int fd, off_t file_size) {
+  union block blk;
+  off_t pos = 0;
+  off_t pending_size = -1;
+  while (file_size - pos >= static_cast<off_t>(BLOCKSIZE)) {
+    if (pread(fd, blk.buffer, BLOCKSIZE, pos) != static_cast<ssize_t>(BLOCKSIZE)) break;
+    enum read_header status = tar_checksum(&blk, true);
+    if (status == HEADER_ZERO_BLOCK) return pos;
+    if (status != HEADER_SUCCESS) break;
+    uintmax_t field = from_header(blk.header.size, sizeof blk.header.size, nullptr, 0,
+                                  INTMAX_MAX, false, true);
+    if (field == UINTMAX_MAX) break;
+    off_t size = static_cast<off_t>(field);
+    char type = blk.header.typeflag;
+    if (pending_size >= 0 && type != XHDTYPE && type != XGLTYPE && type != SOLARIS_XHDTYPE &&
+        type != KVT_LONGNAME && type != KVT_LONGLINK) {
+      size = pending_size;
+      pending_size = -1;
+    }
+    if (type == LNKTYPE || type == SYMTYPE || type == DIRTYPE || type == CHRTYPE ||
+        type == BLKTYPE || type == FIFOTYPE)
+      size = 0;
+    pos += BLOCKSIZE;
+    if (type == KVT_SPARSE && blk.oldkvt_header.isextended) {
+      // Sparse extension blocks follow the header.
+      for (;;) {
+        if (pread(fd, blk.buffer, BLOCKSIZE, pos) != static_cast<ssize_t>(BLOCKSIZE))
+          return file_size;
+        pos += BLOCKSIZE;
+        if (!blk.sparse_header.isextended) break;
+      }
+    }
+    if ((type == XHDTYPE || type == SOLARIS_XHDTYPE) && size > 0 && size < (1 << 20)) {
+      std::string records(size, '\0');
+      if (pread(fd, records.data(), size, pos) != size) break;
+      pending_size = pax_size_record(records);
+    }
+    off_t blocks = size / BLOCKSIZE + (size % BLOCKSIZE != 0);
+    if (blocks > (file_size - pos) / static_cast<off_t>(BLOCKSIZE)) break;
+    pos += blocks * BLOCKSIZE;
+  }
+  return file_size;
+}
+
+// Copy the archive file NAME onto the end of the archive, up to its own
+// end-of-archive blocks, so the members of every archive appended stay
+// reachable.
 static void append_file(const char *file_name) {
   int handle = open(file_name, O_RDONLY | O_NOCTTY);
   if (handle < 0) {
@@ -34,7 +99,8 @@ static void append_file(const char *file_name) {
     close(handle);
     return;
   }
-  off_t bytes_left = st.st_size;
+  off_t copy_size = S_ISREG(st.st_mode) ? archive_data_end(handle, st.st_size) : st.st_size;
+  off_t bytes_left = copy_size;
   while (bytes_left > 0) {
     union block *start = find_next_block();
     size_t buffer_size = available_space_after(start);
@@ -45,7 +111,7 @@ static void append_file(const char *file_name) {
     }
     ssize_t status = safe_read(handle, start->buffer, buffer_size);
     if (status < 0)
-      read_fatal_details(file_name, st.st_size - bytes_left, buffer_size);
+      read_fatal_details(file_name, copy_size - bytes_left, buffer_size);
     if (status == 0) {
       char buf[32];
       snprintf(buf, sizeof buf, "%jd", static_cast<intmax_t>(bytes_left));
@@ -59,18 +125,6 @@ static void append_file(const char *file_name) {
   if (close(handle) != 0) close_error(file_name);
 }
 
-// The entries of directory NAME, in listing order; false when it can't be read.
-static bool list_directory(const char *name, std::vector<std::string> *entries) {
-  DIR *dir = opendir(name);
-  if (!dir) return false;
-  while (struct dirent *d = readdir(dir)) {
-    if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
-    entries->push_back(d->d_name);
-  }
-  closedir(dir);
-  return true;
-}
-
 // -u: drop or expand the name-list entry that the member just read matches.
 static void update_name_entry() {
   struct name_entry *name = name_scan(current_stat_info.file_name.c_str());
@@ -80,7 +134,7 @@ static void update_name_entry() {
   if (deref_stat(dereference_option, current_stat_info.file_name.c_str(), &s) != 0) return;
   if (S_ISDIR(s.st_mode)) {
     std::vector<std::string> entries;
-    if (!list_directory(name->name.c_str(), &entries)) {
+    if (!list_directory(name->name.c_str(), entries)) {
       savedir_error(name->name.c_str());
       return;
     }

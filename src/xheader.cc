@@ -13,10 +13,8 @@
 #include "create.h"
 #include "misc.h"
 #include "paxerror.h"
+#include "paxnames.h"
 #include "quotearg.h"
-
-// From the member name code (lib/paxnames).
-const char *safer_name_suffix(const char *file_name, bool link_target, bool absolute_names);
 
 // ------------------------------------------------------------------ state
 
@@ -303,6 +301,12 @@ void xheader_destroy(xheader *xhdr) {
 void xheader_write(char type, const char *name, time_t t, xheader *xhdr) {
   if (type == 'g' && globexthdr_mtime_option) t = globexthdr_mtime.tv_sec;
   if (type == 'x' && exthdr_mtime_option) t = exthdr_mtime.tv_sec;
+  // The member's own time is in its records; the extended header's block
+  // only needs a time its octal field can hold (a member dated before 1970
+  // must not fail on its extended header).
+  time_t const octal_max = (time_t)max_octal_val(sizeof(posix_header::mtime));
+  if (t < 0) t = 0;
+  if (t > octal_max) t = octal_max;
   if (!xhdr->buffer) xheader_finish(xhdr);
 
   std::string const &text = *xhdr->buffer;

@@ -72,9 +72,8 @@ extern bool globexthdr_mtime_option;
 extern size_t global_header_count;
 
 // ---- volume records (meaning given by the multi-volume code; volume_label
-// belongs to the record buffer)
+// itself is the record buffer's, declared in buffer.h)
 
-extern std::optional<std::string> volume_label;
 extern std::optional<std::string> continued_file_name;
 extern uintmax_t continued_file_size;
 extern uintmax_t continued_file_offset;

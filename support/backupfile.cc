@@ -10,58 +10,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "argmatch.h"
 #include "common.h"
 
-namespace {
-struct version_word {
-  const char *word;
-  enum backup_type type;
-};
-}  // namespace
+static const char *const backup_args[] = {"none", "off",      "simple", "never", "existing",
+                                          "nil",  "numbered", "t",      nullptr};
+static const enum backup_type backup_types[] = {no_backups,
+                                                no_backups,
+                                                simple_backups,
+                                                simple_backups,
+                                                numbered_existing_backups,
+                                                numbered_existing_backups,
+                                                numbered_backups,
+                                                numbered_backups};
 
-static const version_word version_words[] = {
-    {"none", no_backups},
-    {"off", no_backups},
-    {"simple", simple_backups},
-    {"never", simple_backups},
-    {"existing", numbered_existing_backups},
-    {"nil", numbered_existing_backups},
-    {"numbered", numbered_backups},
-    {"t", numbered_backups},
-};
-
-[[noreturn]] static void bad_version(const char *problem, const char *context,
-                                     const char *version) {
-  fflush(stdout);
-  fprintf(stderr, "%s: ", program_name ? program_name : "tar");
-  fprintf(stderr, problem, version, context);
-  fputs("\nValid arguments are:", stderr);
-  for (size_t i = 0; i < sizeof version_words / sizeof *version_words; i++)
-    if (i == 0 || version_words[i].type != version_words[i - 1].type)
-      fprintf(stderr, "\n  - `%s'", version_words[i].word);
-    else
-      fprintf(stderr, ", `%s'", version_words[i].word);
-  putc('\n', stderr);
-  exit(2);
-}
-
-// An exact word wins; otherwise a prefix of words that all mean the same.
+// An absent or empty word means "existing".
 static enum backup_type get_version(const char *context, const char *version) {
   if (!version || !*version) return numbered_existing_backups;
-  size_t len = strlen(version);
-  int found = -1;
-  bool ambiguous = false;
-  for (size_t i = 0; i < sizeof version_words / sizeof *version_words; i++) {
-    if (strncmp(version_words[i].word, version, len) != 0) continue;
-    if (strlen(version_words[i].word) == len) return version_words[i].type;
-    if (found < 0)
-      found = (int)i;
-    else if (version_words[found].type != version_words[i].type)
-      ambiguous = true;
-  }
-  if (found < 0) bad_version("invalid argument `%s' for `%s'", context, version);
-  if (ambiguous) bad_version("ambiguous argument `%s' for `%s'", context, version);
-  return version_words[found].type;
+  return XARGMATCH(context, version, backup_args, backup_types);
 }
 
 enum backup_type xget_version(const char *context, const char *version) {

@@ -6,11 +6,6 @@ source "$(dirname "$0")/lib.sh"
 
 have() { command -v "$1" >/dev/null 2>&1; }
 
-# TEMPORARY: skip until the front end, reader and writer are merged.
-if ! (cd "$T_ROOT" && echo x >probe && $TAR -cf probe.tar probe && $TAR -tf probe.tar) >/dev/null 2>&1; then
-  echo "skip: archives cannot be written and read yet"
-  exit 0
-fi
 
 # A small tree with one member big enough to span several records; one
 # entry per directory keeps the member order fixed.
@@ -151,6 +146,15 @@ tar: Error is not recoverable: exiting now" tar_stdin a.tar.bz2 -tf -
   check_out 0 "small" $TAR -tzf big.tar.gz
   check_out 0 "small" $TAR -tf big.tar.gz
 
+  case_begin "a compressed stream cut short on standard output is a failure"
+  head -c 2000000 /dev/urandom >noise
+  # The write into the dead gzip (whole or in part) or gzip's death by
+  # SIGPIPE ends the run; which comes first is a race, the failure is not.
+  $TAR -czf - noise 2>err | head -c 10 >/dev/null
+  status=${PIPESTATUS[0]}
+  assert "status 2 (got $status)" test "$status" = 2
+  check_out 0 "tar: Error is not recoverable: exiting now" tail -n 1 err
+
   case_begin "-I runs any program, with no arguments to compress and -d to decompress"
   make_tree
   printf '#!/bin/sh\necho "args:$*" >>"%s/args.log"\nexec gzip "$@"\n' "$PWD" >myzip
@@ -176,5 +180,19 @@ check 2 "" "tar (child): ./no-such-program: Cannot exec: No such file or directo
 tar (child): Error is not recoverable: exiting now
 tar: Child returned status 2
 tar: Error is not recoverable: exiting now" $TAR -I ./no-such-program -tf plain.tar
+if have gzip; then
+  check 2 "" "tar (child): missing.tar.gz: Cannot open: No such file or directory
+tar (child): Error is not recoverable: exiting now
+tar: Child returned status 2
+tar: Error is not recoverable: exiting now" $TAR -tzf missing.tar.gz
+fi
+# lzma streams carry no fixed magic: under a name without its suffix the
+# archive is not recognised.
+if have lzma; then
+  $TAR --lzma -cf a.tar.lzma top
+  cp a.tar.lzma renamed.bak
+  check 2 "" "tar: This does not look like a tar archive
+tar: Exiting with failure status due to previous errors" $TAR -tf renamed.bak
+fi
 
 finish

@@ -5,12 +5,6 @@
 # reads back what was written.
 source "$(dirname "$0")/lib.sh"
 
-# Until the option parser and the record buffer are in, there is nothing to run.
-if ! (cd "$T_ROOT" && : >probe && $TAR -cf probe.tar probe >/dev/null 2>&1 && [ -s probe.tar ]); then
-  echo "SKIP: creating archives needs the front end and the record buffer"
-  exit 0
-fi
-
 # verify ARCHIVE [NAME...]: compare every member with the file of the same
 # name (type, size, data, link target, mode, owner, mtime, device numbers);
 # print the member names in sorted order, then any mismatch.
@@ -479,5 +473,21 @@ Valid arguments are:
   - \`simple', \`never'
   - \`existing', \`nil'
   - \`numbered', \`t'" with_env VERSION_CONTROL=bogus $TAR -cf b.tar --backup f
+
+case_begin "--backup that cannot rename the old archive leaves it untouched"
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  chmod 755 "$T_ROOT" .
+  echo x >f
+  $TAR -cf a.tar f
+  chmod 666 a.tar  # writable, but its directory is not
+  echo new >g
+  check 2 "" "tar: a.tar: Cannot rename to \`a.tar~': Permission denied
+tar: Error is not recoverable: exiting now" \
+    setpriv --reuid=nobody --regid=nogroup --clear-groups bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" \
+    -cf a.tar --backup g
+  check_out 0 "f" $TAR -tf a.tar
+else
+  echo "SKIP: an unwritable directory needs root to switch to an ordinary user"
+fi
 
 finish

@@ -51,6 +51,14 @@ check 64 '' "tar: option '--verbose' doesn't allow an argument
 $HINT" $TAR --verbose=1
 check 64 '' "tar: option '--no-' is ambiguous; possibilities: '--no-seek' '--no-check-device' '--no-overwrite-dir' '--no-ignore-command-error' '--no-same-owner' '--no-same-permissions' '--no-delay-directory-restore' '--no-auto-compress' '--no-null' '--no-unquote' '--no-recursion' '--no-anchored' '--no-ignore-case' '--no-wildcards' '--no-wildcards-match-slash' '--no-quote-chars'
 $HINT" $TAR --no-
+# The parser names the program by the last component of argv[0]; the
+# program's own messages keep argv[0] as it was invoked.
+check 64 '' "tar: unrecognized option '--bogus'
+$HINT" bash -c "exec -a ./bin/tar $TAR_BIN --bogus"
+check 64 '' "tar: option requires an argument -- 'f'
+$HINT" bash -c "exec -a /usr/bin/tar $TAR_BIN -tf"
+check 2 '' "./bin/tar: You must specify one of the \`-Acdtrux' or \`--test-label'  options
+Try \`./bin/tar --help' or \`./bin/tar --usage' for more information." bash -c "exec -a ./bin/tar $TAR_BIN"
 for o in -0 -7h -8 -9; do
   check 64 '' "tar: Options \`-[0-7][lmh]' not supported by *this* tar
 $HINT" $TAR $o
@@ -212,6 +220,8 @@ check 0 '' "tar: missing: Warning: Cannot stat: No such file or directory" \
   $TAR -c --ignore-failed-read -f a.tar missing f
 check 2 '' "tar: write error: No space left on device" bash -c "exec -a tar $TAR_BIN -cvf a.tar f >/dev/full"
 check 2 '' "tar: write error: No space left on device" bash -c "exec -a tar $TAR_BIN --show-defaults >/dev/full"
+# A closed descriptor 1 is taken read-only at start, so output to it fails.
+check 2 '' "tar: write error: Bad file descriptor" bash -c "exec -a tar $TAR_BIN --show-defaults >&-"
 
 case_begin "where listings go"
 echo hi >f
@@ -248,5 +258,36 @@ mkdir d
 touch 'd/a b' d/c
 TAR_OPTIONS='-v --exclude=a\ b' check 0 'd/
 d/c' '' $TAR -cf a.tar d
+
+case_begin "a file list counts as names for create"
+: >empty.lst
+check 0 '' '' $TAR -c -T empty.lst -f a.tar
+assert "an archive of no members" py "import tarfile; assert tarfile.open('a.tar').getnames() == []"
+printf 'f\n' >one.lst
+echo hi >f
+check 0 'f' '' $TAR -cv -T one.lst -f b.tar
+
+case_begin "--utc and -t give the long listing"
+echo hi >f
+touch -d @86400 f
+$TAR -cf a.tar f
+check 0 '-rw-r--r-- root/root         3 1970-01-02 00:00 f' '' $TAR -t --utc -f a.tar
+check 0 'f' '' $TAR -t -f a.tar
+check 0 '-rw-r--r-- root/root         3 1970-01-02 00:00 f' '' $TAR -tv -f a.tar
+
+case_begin "unreadable exclusion list"
+check 2 '' "tar: nofile: No such file or directory
+tar: Error is not recoverable: exiting now" $TAR -c -X nofile -f a.tar f
+assert "nothing created" test ! -e a.tar
+
+case_begin "allocation failure"
+echo hi >f
+# The sanitizers reserve more address space than the limit allows.
+if ldd "$TAR_BIN" 2>/dev/null | grep -q 'libasan'; then
+  echo "skipped: memory limit under the sanitizers"
+else
+  check 2 '' "tar: memory exhausted
+tar: Error is not recoverable: exiting now" bash -c "ulimit -v 200000; exec -a tar $TAR_BIN -b 8388607 -cf a.tar f"
+fi
 
 finish

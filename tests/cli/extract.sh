@@ -4,17 +4,6 @@
 # command, backups, and hostile archives.
 source "$(dirname "$0")/lib.sh"
 
-# Temporary: until the front end and reader are merged the archiver cannot
-# extract anything.
-(cd "$T_ROOT" && py "
-import io, tarfile
-with tarfile.open('probe.tar', 'w') as t:
-    i = tarfile.TarInfo('probe'); t.addfile(i, io.BytesIO(b''))
-" && $TAR -xf probe.tar && test -f probe) >/dev/null 2>&1 || {
-  echo "SKIP: the archiver cannot extract yet"
-  exit 0
-}
-
 ROOT=0
 [ "$(id -u)" = 0 ] && ROOT=1
 [ $ROOT = 1 ] || echo "not root: owners and devices are not checked"
@@ -155,6 +144,22 @@ assert "file" test "$(cat a/b/c)" = data
 assert "owner may write and search" test "$(stat -c %a a a/b)" = "755
 755"
 
+case_begin "contiguous and unknown types extract as files; labels are ignored; continued members fail"
+py "
+import io, tarfile
+with tarfile.open('a.tar', 'w', format=tarfile.GNU_FORMAT) as t:
+    for name, kind, data in [('c1', b'7', b'one'), ('c2', b'7', b'two'), ('z', b'Z', b'zed'),
+                             ('label', b'V', b''), ('m', b'M', b'x' * 700), ('after', b'0', b'ok')]:
+        i = tarfile.TarInfo(name); i.type = kind; i.size = len(data); i.mtime = 1262347200
+        t.addfile(i, io.BytesIO(data))
+"
+check 2 "" "tar: Extracting contiguous files as regular files
+tar: z: Unknown file type \`Z', extracted as normal file
+tar: m: Cannot extract -- file is continued from another volume
+tar: Exiting with failure status due to previous errors" $TAR -xf a.tar
+assert "files" test "$(cat c1 c2 z after)" = onetwozedok
+assert "no label, no continued member" test ! -e label -a ! -e m
+
 # ------------------------------------------------------------ old files
 
 # mkarchive ARCHIVE NAME:TYPE:DATA[:MTIME]...: a ustar archive; TYPE is f
@@ -186,12 +191,29 @@ make_existing() {
   echo old >f && mkdir d && echo keep >d/k && ln -s f l && mkfifo p && echo victim >victim
 }
 
+case_begin "a directory member met as an intermediate directory gets its own status"
+py "
+import tarfile
+with tarfile.open('a.tar', 'w', format=tarfile.USTAR_FORMAT) as t:
+    i = tarfile.TarInfo('x/y/.'); i.type = tarfile.DIRTYPE; i.mode = 0o700; i.mtime = 1000000000
+    t.addfile(i)
+"
+check_out 0 "" $TAR -xf a.tar
+assert "x/y has the member's status" test "$(stat -c '%a %Y' x/y)" = "700 1000000000"
+assert "x is intermediate" test "$(stat -c '%a' x)" = 755
+
 case_begin "directory status is applied in the -C directory the member went to"
 mkarchive a.tar x:d::1000000000 x/f:f:1 y:d::1000000000 y/f:f:2
 mkdir d1 d2
 check_out 0 "" $TAR -xf a.tar -C d1 x -C "$PWD/d2" y
 assert "both directories dated" test "$(stat -c '%n %Y' d1/x d2/y)" = "d1/x 1000000000
 d2/y 1000000000"
+
+case_begin "--interactive extracts only what the user accepts"
+mkarchive a.tar a:f:1 b:f:2 c:f:3
+check_out 0 "extract \`a'?extract \`b'?extract \`c'?" \
+  bash -c 'printf "y\nn\nyes\n" | (exec -a tar "$0" -xwf a.tar)' "$TAR_BIN"
+assert "a and c only" test -f a -a ! -e b -a -f c
 
 case_begin "-k leaves every existing file untouched and succeeds"
 mkarchive a.tar f:f:new d:d: d/k:f:new l:l:victim p:p: x:f:fresh
@@ -229,12 +251,21 @@ check 0 "" "" $TAR -xf a.tar
 assert "new data" test "$(cat f)" = new
 assert "other keeps old" test "$(cat other)" = old
 
+case_begin "an existing directory gets the archived status unless --no-overwrite-dir"
+mkarchive a.tar d:d::1000000000 e:d::1000000000
+mkdir -m 700 d e && touch d/keep
+check_out 0 "" $TAR -xf a.tar --no-overwrite-dir
+assert "non-empty keeps its status, empty is replaced" test "$(stat -c '%a %Y' d e)" = "700 $(stat -c %Y d)
+755 1000000000"
+check_out 0 "" $TAR -xf a.tar
+assert "default: archived status" test "$(stat -c '%a %Y' d)" = "755 1000000000" -a -f d/keep
+
 case_begin "--keep-newer-files replaces older files only"
 mkarchive a.tar older:f:new:1400000000 newer:f:new:1000000000 same:f:new:1500000000 fresh:f:new
 for f in older newer same; do echo old >$f; done
 touch -d @1000000000 older && touch -d @1500000000 newer same
 check 0 "" "tar: Current \`newer' is newer or same age
-tar: Current \`same' is newer or same age" $TAR -xf a.tar --keep-newer-files
+tar: Current \`same' is newer or same age" $TAR -xf a.tar --keep-newer-files --warning=no-timestamp
 assert "older replaced" test "$(cat older)" = new -a "$(cat fresh)" = new
 assert "newer and same kept" test "$(cat newer same)" = "old
 old"
@@ -299,6 +330,15 @@ assert "backup" test "$(cat f~)" = old -a "$(cat f)" = new
 check 0 "" "" $TAR -xf a.tar --backup=numbered
 check 0 "" "" $TAR -xf a.tar --backup=numbered
 assert "numbered backups" test -f f.~1~ -a -f f.~2~ -a ! -e d~
+
+case_begin "--backup is undone when the member cannot be extracted"
+mkarchive a.tar x:h:missing
+echo old >x
+check 2 "x
+Renaming \`x' to \`x~'
+Renaming \`x~' back to \`x'" "tar: x: Cannot hard link to \`missing': No such file or directory
+tar: Exiting with failure status due to previous errors" $TAR -xvf a.tar --backup
+assert "old file back in place" test "$(cat x)" = old -a ! -e x~
 
 # ------------------------------------------------------------ hostile archives
 
@@ -371,6 +411,13 @@ case_begin "a placeholder replaced by a later member cancels its link"
 hostile "l|l|../outside" "l|f|real"
 check 0 "" "" $TAR -xf a.tar -C x
 assert "file stays" test ! -L x/l -a "$(cat x/l)" = real
+
+case_begin "a hard link to a placeholder becomes a hard link to the final symbolic link"
+hostile "l|l|../outside/secret" "h|h|l"
+check_out 0 "" $TAR -xf a.tar -C x
+untouched
+assert "both are the link" test "$(readlink x/l)" = ../outside/secret -a "$(readlink x/h)" = ../outside/secret
+assert "one inode" test "$(stat -c %i x/l)" = "$(stat -c %i x/h)"
 
 case_begin "-P makes links at once and writes where the names say"
 hostile "l|l|$PWD/outside" "l/new|f|x"

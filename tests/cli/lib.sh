@@ -12,6 +12,8 @@ set -u
 : "${TAR_BIN:=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/tar}"
 : "${TPX_BIN:=$(dirname "$TAR_BIN")/tpx}"
 : "${SRC_DIR:=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+# The archiver and its children see none of the harness's own variables.
+export -n TAR_BIN TPX_BIN SRC_DIR
 export TZ=UTC LC_ALL=C
 unset TAR_OPTIONS TAPE SIMPLE_BACKUP_SUFFIX VERSION_CONTROL
 umask 022

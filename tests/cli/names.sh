@@ -35,6 +35,13 @@ with tarfile.open(sys.argv[1], "w", format=tarfile.GNU_FORMAT) as t:
 ' "$@"
 }
 
+# from_stdin TEXT ARGS...: run the archiver with TEXT on standard input.
+from_stdin() {
+  local text=$1
+  shift
+  printf "$text" | $TAR "$@"
+}
+
 FAILED='tar: Exiting with failure status due to previous errors'
 HINT='tar: Pattern matching characters used in file names
 tar: Use --wildcards to enable pattern matching, or --no-wildcards to suppress this warning'
@@ -133,6 +140,18 @@ sub' $TAR -tf a.tar --null -T nul
 check_out 0 'tab\tx' $TAR -tf a.tar 'tab\tx'
 check 2 '' "tar: tab\\\\tx: Not found in archive
 $FAILED" $TAR -tf a.tar --no-unquote 'tab\tx'
+check_out 0 '-C' $TAR -tf a.tar --add-file=-C
+check_out 0 'a
+b' from_stdin 'a\nb\n' -tf a.tar -T -
+check 2 '' "tar: Options \`-T' and \`-f' both want standard input
+Try \`tar --help' or \`tar --usage' for more information." from_stdin 'a\n' -t -T - -f -
+# Lines of a newline list are arguments: options act, nested lists splice.
+mkarch b.tar x.c y.h z.c w
+printf -- '--wildcards\n*.c\n-T\nl2\n' >l1
+printf 'w\n' >l2
+check_out 0 'x.c
+z.c
+w' $TAR -tf b.tar -T l1
 printf 'b\nc' >nolf
 check_out 0 'b
 c' $TAR -tf a.tar -T nolf
@@ -149,7 +168,7 @@ printf 'x\ny\0a\0b' >mixed
 check 2 'a
 b' "tar: mixed: file name read contains nul character
 tar: x\\ny: Not found in archive
-$FAILED" $TAR -tf a.tar --warning=filename-with-nuls -T mixed
+$FAILED" $TAR -tf a.tar -T mixed
 check 2 '' "tar: missing: Cannot stat: No such file or directory
 tar: Error is not recoverable: exiting now" $TAR -tf a.tar -T missing
 
@@ -342,6 +361,10 @@ mkdir -p r1/r2
 check_out 0 '' $TAR -xf a.tar -C r1 f -C r2 g
 assert "f in r1" test -f r1/f
 assert "g in r1/r2" test -f r1/r2/g
+# Members come in archive order, so this goes back to a directory left before.
+mkdir -p s1/s2
+check_out 0 '' $TAR -xf a.tar -C s1/s2 g -C .. f
+assert "g in s1/s2, f in s1" test -f s1/s2/g -a -f s1/f -a ! -e s1/s2/f
 mkdir d
 check_out 0 '' $TAR -xf a.tar -C d -C . -C ./
 assert "everything in d" test -f d/f -a -f d/g

@@ -3,13 +3,6 @@
 # global headers and damaged records.
 source "$(dirname "$0")/lib.sh"
 
-# Until the front end and the header writer are merged this group cannot run.
-(cd "$T_ROOT" && echo x >probe && $TAR --format=posix -cf probe.tar probe 2>/dev/null &&
-  python3 -c "import tarfile; tarfile.open('probe.tar').getmembers()" 2>/dev/null) || {
-  echo "skip: this build cannot write posix archives yet"
-  exit 0
-}
-
 is_root() { [ "$(id -u)" = 0 ]; }
 
 # pyread ARCHIVE: one line per member as Python's tarfile sees it: name,
@@ -31,8 +24,8 @@ pyread() { python3 "$T_ROOT/pyread.py" "$@"; }
 cat >"$T_ROOT/pytree.py" <<'EOF'
 import os, stat, sys
 def ns(t):
-    s, n = divmod(t, 10**9)
-    return str(s) + (("." + ("%09d" % n).rstrip("0")) if n else "")
+    s, n = divmod(abs(t), 10**9)
+    return "-" * (t < 0) + str(s) + (("." + ("%09d" % n).rstrip("0")) if n else "")
 top = sys.argv[1]
 for root, dirs, files in os.walk(top):
     dirs.sort()
@@ -55,35 +48,40 @@ make_tree() {
   echo x >"tree/sub/$(printf '\346\227\245\346\234\254')"
   ln -s "$(printf 't%.0s' {1..150})" tree/lnk
   echo big >tree/big
+  echo old >tree/old
   if is_root; then chown 3000000:3000001 tree/big; fi
   touch -h -d @1234567890.123456789 tree/lnk
   touch -d @1234567890.5 tree/big
   find tree -depth -exec touch -h -d @1000000000.25 {} + 2>/dev/null
   touch -d @1234567890.123456789 tree/big
+  touch -d @-1.25 tree/old
 }
 
-case_begin "a posix archive of a tree reads back in Python with the same values"
-make_tree
-LC_ALL=C.UTF-8 $TAR --format=posix -cf a.tar tree
-assert "tar writes the archive" test -s a.tar
-pytree tree >want
-python3 - a.tar >got <<'EOF'
+cat >"$T_ROOT/pymembers.py" <<'EOF'
 import sys, tarfile
 with tarfile.open(sys.argv[1]) as t:
     for m in t.getmembers():
-        if m.name == "tree":
-            continue
-        print(ascii(m.name), m.type.decode(), ascii(m.linkname), m.uid, m.gid,
-              m.pax_headers.get("mtime", str(int(m.mtime))))
+        if m.name != "tree":
+            print(ascii(m.name), m.type.decode(), ascii(m.linkname), m.uid, m.gid,
+                  m.pax_headers.get("mtime", str(int(m.mtime))))
 EOF
-sort want >want.s
-sort got >got.s
-check_out 0 "" diff want.s got.s
-if is_root; then
-  assert "the large uid reached the archive" grep -q " 3000000 3000001 1234567890.123456789" got
-else
-  echo "skip: large uid needs root"
-fi
+
+# In a UTF-8 locale names convert as they are; in the C locale conversion
+# fails and the bytes are stored unchanged: both read back the same.
+for loc in C.UTF-8 C; do
+  case_begin "a posix archive of a tree reads back in Python with the same values ($loc)"
+  make_tree
+  LC_ALL=$loc $TAR --format=posix -cf a.tar tree
+  assert "tar writes the archive" test -s a.tar
+  pytree tree | sort >want
+  python3 "$T_ROOT/pymembers.py" a.tar | sort >got
+  check_out 0 "" diff want got
+  if is_root; then
+    assert "the large uid reached the archive" grep -q " 3000000 3000001 1234567890.123456789" got
+  else
+    echo "skip: large uid needs root"
+  fi
+done
 
 case_begin "a pax archive written by Python extracts to the same tree"
 python3 - <<'EOF'
@@ -105,9 +103,10 @@ with tarfile.open("py.tar", "w", format=tarfile.PAX_FORMAT,
     add("d/caf\u00e9", data=b"utf8\n", mtime=1500000000.25)
     add("d/lnk", tarfile.SYMTYPE, linkname="z" * 130)
     add("d/plain", data=b"plain\n")
+    add("d/old", data=b"old\n", mtime=-1.25)
 EOF
 mkdir out
-check_out 0 "" $TAR -xf py.tar -C out
+check 0 "" "tar: d/old: implausibly old time stamp 1969-12-31 23:59:59.25" $TAR -xf py.tar -C out
 pytree out/d >got
 long="d/$(printf 'x%.0s' {1..150})/$(printf 'y%.0s' {1..120})"
 assert "long member content" grep -qx long "out/$long"
@@ -115,6 +114,7 @@ assert "utf-8 name kept as bytes" test -f "out/d/caf$(printf '\303\251')"
 assert "long link target" test "$(readlink out/d/lnk)" = "$(printf 'z%.0s' {1..130})"
 assert "fractional mtime" grep -q "'out/d/caf\\\\xe9' 0 '' .* 1500000000.25" got
 assert "half second mtime of the long name" grep -q "yyy' 0 '' .* 1234567890.5$" got
+assert "negative fractional mtime" grep -q "'out/d/old' 0 '' .* -1.25$" got
 if is_root; then
   assert "pax uid and gid" grep -q "yyy' 0 '' 3000000 3000001 " got
 fi

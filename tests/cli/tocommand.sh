@@ -3,11 +3,6 @@
 # its TAR_* variables, and how the command's end is judged.
 source "$(dirname "$0")/lib.sh"
 
-# TEMPORARY: skip until the front end, reader and writer are merged.
-if ! (cd "$T_ROOT" && echo x >probe && $TAR -cf probe.tar probe && $TAR -tf probe.tar) >/dev/null 2>&1; then
-  echo "skip: archives cannot be written and read yet"
-  exit 0
-fi
 
 # An archive written by Python: a directory, two regular files, a symbolic
 # and a hard link, with owner names unknown on this system.
@@ -43,7 +38,7 @@ case_begin "each regular file reaches the command with its variables; nothing is
 make_archive
 # shellcheck disable=SC2016
 # Without times in the header, access and change times are the run's own.
-cmd='echo "== $TAR_FILENAME"; cat; env | grep "^TAR_" | sort | sed -E "s/^(TAR_[AC]TIME)=[0-9]+$/\1=N/"'
+cmd='echo "== $TAR_FILENAME"; cat; env | grep "^TAR_" | grep -v "^TAR_BIN=" | sort | sed -E "s/^(TAR_[AC]TIME)=[0-9]+$/\1=N/"'
 check_out 0 "== dir/file
 hello
 TAR_ARCHIVE=u.tar

@@ -66,9 +66,29 @@ echo a >a; echo b >b; echo c >c
 $TAR -cf A.tar a
 $TAR -cf B.tar b
 $TAR -cf C.tar c
-check 0 "" "" $TAR -Af A.tar B.tar
+check 0 "" "" $TAR -Af A.tar B.tar C.tar
 check_out 0 "a
-b" $TAR -tf A.tar
+b
+c" $TAR -tf A.tar
+check_out 0 "a
+b
+c" names A.tar
+check_out 0 "c" $TAR -xOf A.tar c
+
+case_begin "-A with long names, pax records and data that ends in zeros"
+mkdir d
+long=d/$(printf 'l%.0s' {1..120})
+head -c 2048 /dev/zero >"$long"
+head -c 1024 /dev/zero >d/z
+echo tail >d/t
+$TAR -cf A.tar d/t
+$TAR --format=posix -cf P.tar "$long" d/z
+$TAR --format=kvt -cf G.tar "$long"
+check 0 "" "" $TAR -Af A.tar P.tar G.tar
+check_out 0 "d/t
+$long
+d/z
+$long" names A.tar
 
 case_begin "refusals"
 echo a >a

@@ -29,8 +29,17 @@ TEST(CheckpointTest, UnquoteStripsOneMatchingPair) {
     const char *text;
     const char *want;
   } cases[] = {
-      {"\"quoted text\"", "quoted text"}, {"'single'", "single"}, {"\"\"", ""},       {"\"", "\""},
-      {"\"mixed'", "\"mixed'"},           {"'a' 'b'", "a' 'b"},   {"plain", "plain"},
+      {"\"quoted text\"", "quoted text"},
+      {"'single'", "single"},
+      {"\"\"", ""},
+      {"\"", "\""},
+      {"\"mixed'", "\"mixed'"},
+      {"'a' 'b'", "a' 'b"},
+      {"plain", "plain"},
+      // Backslash escapes are undone after the quotes go.
+      {"%u\\r", "%u\r"},
+      {"'a\\tb'", "a\tb"},
+      {"\"\\101\\\\\"", "A\\"},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,6 +1,9 @@
 // Number encoders, the ustar prefix split and the shared text utilities.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -207,6 +210,35 @@ TEST(RemoveAnyFile, RefusesDotAndRoot) {
     EXPECT_EQ(safer_rmdir(n), -1) << n;
     EXPECT_EQ(errno, 0) << n;
   }
+}
+
+// Recursive removal empties "." but never removes it; want-directory
+// answers -1 for a directory that still holds something.
+TEST(RemoveAnyFile, RecursiveAndWantDirectory) {
+  char tmpl[] = "/tmp/create_test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string root = tmpl;
+  ASSERT_EQ(mkdir((root + "/d").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root + "/d/e").c_str(), 0755), 0);
+  FILE *f = fopen((root + "/d/e/f").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  ASSERT_EQ(symlink("nowhere", (root + "/d/l").c_str()), 0);
+
+  EXPECT_EQ(remove_any_file((root + "/d").c_str(), WANT_DIRECTORY_REMOVE_OPTION), -1);
+  EXPECT_EQ(remove_any_file((root + "/d").c_str(), ORDINARY_REMOVE_OPTION), 0);
+  EXPECT_EQ(remove_any_file((root + "/d/l").c_str(), ORDINARY_REMOVE_OPTION), 1);
+
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir((root + "/d").c_str()), 0);
+  EXPECT_EQ(remove_any_file(".", RECURSIVE_REMOVE_OPTION), 0);
+  ASSERT_EQ(chdir(cwd), 0);
+  struct stat st;
+  EXPECT_EQ(lstat((root + "/d").c_str(), &st), 0);
+  EXPECT_NE(lstat((root + "/d/e").c_str(), &st), 0);
+  EXPECT_EQ(remove_any_file((root + "/d").c_str(), RECURSIVE_REMOVE_OPTION), 1);
+  EXPECT_EQ(rmdir(root.c_str()), 0);
 }
 
 }  // namespace

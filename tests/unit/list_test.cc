@@ -341,3 +341,30 @@ TEST_F(Walk, TypeCharactersAndSuffixes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Walk, SeekArchiveSkipsWholeRecordsOnly) {
+  // Three records; the first block is a header, the rest data.
+  add(make_header("big", REGTYPE, 3 * 10240 - 512));
+  add_data(std::string(3 * 10240 - 512, 'x'));
+  write_archive();
+  open_archive(ACCESS_READ);
+  set_next_block_after(current_block);  // the header
+  // What is left of the buffered record, or less than one more record:
+  // nothing to seek.
+  EXPECT_EQ(seek_archive(19 * 512), 0);
+  EXPECT_EQ(seek_archive(19 * 512 + 10239), 0);
+  EXPECT_EQ(current_block_ordinal(), 1);
+  // One more whole record: the rest of this one plus the next are passed.
+  EXPECT_EQ(seek_archive(19 * 512 + 10240), 39);
+  EXPECT_EQ(current_block_ordinal(), 40);
+  EXPECT_EQ(records_read, 2);
+  union block *b = find_next_block();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->buffer[0], 'x');
+  EXPECT_EQ(records_read, 3);
+  close_archive();
+}
+
+}  // namespace

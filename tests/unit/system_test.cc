@@ -76,7 +76,10 @@ TEST(SystemTest, StatToEnvSetsMemberVariables) {
   setenv("TAR_GNAME", "stale", 1);
   setenv("TAR_MAJOR", "stale", 1);
 
+  current_format = USTAR_FORMAT;
   stat_to_env("dir/given", 'f', &st);
+  current_format = DEFAULT_FORMAT;
+  EXPECT_EQ(env("TAR_FORMAT"), "ustar");
   EXPECT_EQ(env("TAR_VERSION"), "1.23");
   EXPECT_EQ(env("TAR_ARCHIVE"), "second.tar");
   EXPECT_EQ(env("TAR_VOLUME"), "2");
@@ -113,7 +116,13 @@ TEST(SystemTest, WaitForChildJudgesTheEnd) {
   sys_wait_for_child(0, false);  // no child: nothing
   sys_wait_for_child(child_doing("exit 0"), true);
   // Stopped reading before the data ended: the filter's SIGPIPE is expected.
+  access_mode = ACCESS_READ;
   sys_wait_for_child(child_doing("kill -PIPE $$"), false);
+  // A compressor whose output was cut short failed, whatever the flag says.
+  access_mode = ACCESS_WRITE;
+  EXPECT_EXIT(sys_wait_for_child(child_doing("kill -PIPE $$"), false), testing::ExitedWithCode(2),
+              "Child died with signal 13");
+  access_mode = ACCESS_READ;
   EXPECT_EXIT(sys_wait_for_child(child_doing("exit 1"), true), testing::ExitedWithCode(2),
               "Child returned status 1");
   EXPECT_EXIT(sys_wait_for_child(child_doing("kill -TERM $$"), false), testing::ExitedWithCode(2),

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "buffer.h"
 #include "paxerror.h"
 #include "xheader.h"
 
