@@ -232,6 +232,9 @@ check 0 '' '' $TAR -tf a.tar --index-file=idx
 assert "index file" test "$(cat idx)" = f
 check 2 '' "tar: no/idx: Cannot open: No such file or directory
 tar: Exiting with failure status due to previous errors" $TAR -tf a.tar --index-file=no/idx
+# A listing that cannot be written into the index file is not a success.
+check 2 '' "tar: /dev/full: Cannot write: No space left on device
+tar: Exiting with failure status due to previous errors" $TAR -tf a.tar --index-file=/dev/full
 
 case_begin "TAPE names the archive when -f is not given"
 echo hi >f
