@@ -215,6 +215,10 @@ echo hi >f
 check 2 '' "tar: missing: Cannot stat: No such file or directory
 tar: Exiting with failure status due to previous errors" $TAR -cf a.tar missing f
 assert "the other file is archived" py "import tarfile; assert tarfile.open('a.tar').getnames() == ['f']"
+# A fatal error after an error: no closing message, only the fatal one.
+check 2 '' "tar: missing: Cannot stat: No such file or directory
+tar: /nonexistent: Cannot chdir: No such file or directory
+tar: Error is not recoverable: exiting now" $TAR -cf b.tar missing -C /nonexistent f
 # A warning leaves the status alone.
 check 0 '' "tar: missing: Warning: Cannot stat: No such file or directory" \
   $TAR -c --ignore-failed-read -f a.tar missing f
