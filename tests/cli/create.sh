@@ -422,6 +422,29 @@ touch -a -d @1000000000 f
 check 0 "" "" $TAR -cf a.tar --atime-preserve f
 check_out 0 "1000000000" stat -c %X f
 
+case_begin "--one-file-system: a mount point below a named directory is a member, not entered"
+mkdir -p top/m top/sub
+echo a >top/sub/f
+# ofs_tar ARGS...: the archiver in a private mount namespace where top/m
+# is a tmpfs holding a file and a directory; its standard output dropped.
+ofs_tar() {
+  unshare -m bash -c 'mount -t tmpfs none top/m && echo x >top/m/inside && mkdir top/m/deeper &&
+    exec -a tar "$0" "$@" >/dev/null' "$TAR_BIN" "$@"
+}
+if unshare -m mount -t tmpfs none top/m 2>/dev/null; then
+  members() { py "import tarfile; print(' '.join(sorted(m.name for m in tarfile.open('a.tar'))))"; }
+  check 0 "" "" ofs_tar -cf a.tar --one-file-system top
+  check_out 0 "top top/m top/sub top/sub/f" members
+  check 0 "" "tar: top/m/: file is on a different filesystem; not dumped" \
+    ofs_tar -cvf a.tar --one-file-system top
+  check 0 "" "" ofs_tar -cf a.tar --one-file-system top/m
+  check_out 0 "top/m top/m/deeper top/m/inside" members
+  check 0 "" "" ofs_tar -cf a.tar top
+  check_out 0 "top top/m top/m/deeper top/m/inside top/sub top/sub/f" members
+else
+  echo "SKIP: no private mount namespace for a second file system"
+fi
+
 case_begin "the null device: headers only, nothing read"
 mkdir d
 head -c 100000 /dev/zero >d/big
