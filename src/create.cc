@@ -972,6 +972,6 @@ void create_archive() {
   while ((p = name_next(1)) != nullptr)
     if (!excluded_name(p)) dump_file(p, true, 0);
   write_eot();
-  close_archive();
-  finish_deferred_unlinks();
+  // An archive that failed to close may not hold what was queued.
+  if (close_archive()) finish_deferred_unlinks();
 }

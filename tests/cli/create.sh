@@ -416,6 +416,19 @@ tar: $L150: link name is too long; not dumped" sort_err $TAR -cf a.tar --format=
 assert "the refused member stays" test -L r/long
 assert "the archived file is gone" test ! -e r/ok
 
+case_begin "--remove-files removes nothing when the archive cannot be closed"
+echo 1 >f
+: >a.tar
+if strace -o /dev/null -P /dev/null -e trace=close -e inject=close:error=EIO true 2>/dev/null; then
+  check 2 "" "tar: a.tar: Cannot close: Input/output error
+tar: Exiting with failure status due to previous errors" \
+    strace -f -o /dev/null -P "$PWD/a.tar" -e trace=close -e inject=close:error=EIO \
+    bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" -cf a.tar --remove-files f
+  assert "the file stays" test -f f
+else
+  echo "SKIP: strace cannot inject a failing close here"
+fi
+
 case_begin "--atime-preserve puts the access time back"
 echo data >f
 touch -a -d @1000000000 f
