@@ -21,6 +21,7 @@
 
 #include "buffer.h"
 #include "common.h"
+#include "create.h"
 #include "list.h"
 #include "misc.h"
 #include "names.h"
@@ -31,7 +32,7 @@
 
 // Routines of modules whose headers are not in the tree yet.
 void purge_directory(const char *directory_name);
-int sparse_extract_file(int fd, tar_stat *st, off_t *size);
+enum dump_status sparse_extract_file(int fd, tar_stat *st, off_t *size);
 
 bool we_are_root;
 mode_t newdir_umask;
