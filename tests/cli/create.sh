@@ -434,6 +434,19 @@ echo data >f
 touch -a -d @1000000000 f
 check 0 "" "" $TAR -cf a.tar --atime-preserve f
 check_out 0 "1000000000" stat -c %X f
+touch -a -d @1000000000 f
+check 0 "" "" $TAR -cf a.tar --atime-preserve=system f
+check_out 0 "1000000000" stat -c %X f
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  # Only a file's owner may open it without updating its access time.
+  chmod 755 "$T_ROOT" .
+  check 0 "" "" setpriv --reuid=nobody --regid=nogroup --clear-groups bash -c \
+    'exec -a tar "$0" "$@"' "$TAR_BIN" -cf /tmp/cli_create_$$.tar --atime-preserve=system f
+  check_out 0 "f" $TAR -tf /tmp/cli_create_$$.tar
+  rm -f /tmp/cli_create_$$.tar
+else
+  echo "SKIP: a file owned by someone else needs root to switch users"
+fi
 
 case_begin "--one-file-system: a mount point below a named directory is a member, not entered"
 mkdir -p top/m top/sub
