@@ -15,6 +15,7 @@
 #include "paxnames.h"
 #include "paxerror.h"
 #include "quotearg.h"
+#include "sparse.h"
 #include "transform.h"
 #include "xheader.h"
 
@@ -366,10 +367,7 @@ enum read_header read_header(union block **return_block, tar_stat *info,
 // ------------------------------------------------------------------
 // Decoding a header
 
-// Provided by the sparse and incremental modules.
-bool sparse_member_p(tar_stat *st);
-void sparse_fixup_header(tar_stat *st);
-void sparse_skip_file(tar_stat *st);
+// Provided by the incremental module.
 bool is_dumpdir(tar_stat *st);
 void list_dumpdir(const char *buffer, size_t size);
 
