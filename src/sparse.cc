@@ -830,10 +830,22 @@ static void could_only_read(sparse_file *file, size_t got, size_t asked) {
 }
 
 // The file must read as zeros from BEGIN to END.
+// Ranges the file system reports as holes are passed over unread; pieces
+// keep their 512-byte steps from BEGIN.
 static bool check_sparse_region(sparse_file *file, off_t begin, off_t end) {
-  if (!lseek_or_error(file, begin)) return false;
   char *buf = io_buffer();
+  bool use_seek = true;
   while (begin < end) {
+    if (use_seek) {
+      off_t data = lseek(file->fd, begin, SEEK_DATA);
+      if (data < 0 && errno == ENXIO) data = end;
+      if (data < 0)
+        use_seek = false;
+      else if (data > begin)
+        begin += std::min(end - begin, (data - begin) / (off_t)BLOCKSIZE * (off_t)BLOCKSIZE);
+      if (begin >= end) break;
+    }
+    if (!lseek_or_error(file, begin)) return false;
     size_t want = std::min<off_t>(io_buffer_size, end - begin);
     ssize_t got = read_full(file->fd, buf, want);
     if (got < 0) {
