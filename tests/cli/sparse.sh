@@ -337,6 +337,8 @@ cases = {
     "star": star(b"f", 4096, 512, [(512, 512), (4096, 0)]) + A,
     "kvt-ext": kvt(b"f", 4096, 1636, FOUR, ext=1) + block(slots([(4096, 0)])) + A + B + A + C,
     "pax-v1": v1(b"2\n512\n512\n4096\n0\n", A),
+    # no final empty entry: the file still gets its real size
+    "kvt-no-final-entry": kvt(b"f", 4096, 512, [(512, 512)]) + A,
     "pax-v0-huge-count": pax({"KVT.sparse.size": "4096", "KVT.sparse.numblocks": "1000000000000000",
                               "KVT.sparse.map": "512,512,4096,0"}, A),
     # hostile
@@ -356,6 +358,8 @@ cases = {
 }
 if kind == "eof-in-map":
     data = kvt(b"f", 4096, 512, [(0, 512)], ext=1)
+elif kind == "eof-in-data":
+    data = kvt(b"f", 4096, 1024, [(0, 512), (1024, 512)]) + A
 else:
     data = cases[kind] + plain(b"after", b"ok\n") + b"\0" * 1024
 open(out, "wb").write(data)
@@ -363,7 +367,7 @@ EOF
 mk() { python3 "$T_ROOT/mk.py" "$@"; }
 
 case_begin "hand-written members: star, old with an extension block, pax 1.0, pax 0.1 with a huge count"
-for kind in star kvt-ext pax-v1 pax-v0-huge-count; do
+for kind in star kvt-ext pax-v1 pax-v0-huge-count kvt-no-final-entry; do
   mk $kind h.tar
   check_out 0 "-rw-r--r-- 0/0            4096 2001-09-09 01:46 f
 -rw-r--r-- 0/0               3 2001-09-09 01:46 after" $TAR -tvf h.tar --numeric-owner
@@ -405,10 +409,14 @@ tar: Exiting with failure status due to previous errors" $TAR -xf h.tar -C out
   assert "$kind: after extracted" [ "$(cat out/after)" = ok ]
 done
 
-case_begin "the archive ends inside the extension blocks"
+case_begin "the archive ends inside the extension blocks or the data"
 mk eof-in-map h.tar
 check 2 "f" "tar: Unexpected EOF in archive
 tar: Exiting with failure status due to previous errors" $TAR -tf h.tar
+mk eof-in-data h.tar
+check 2 "" "tar: Unexpected EOF in archive
+tar: Exiting with failure status due to previous errors" $TAR -xf h.tar
+check_out 0 "512" stat -c %s f
 
 case_begin "comparing with a hostile member reports it and goes on"
 mk overlap h.tar
