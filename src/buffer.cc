@@ -348,7 +348,7 @@ static bool archive_is_dev() {
 // Accept a short record, complete it, or stop on an unaligned one.
 static void short_read(size_t status) {
   size_t left = record_size - status;
-  char *more = record_start->buffer + status;
+  char *more = reinterpret_cast<char *>(record_start) + status;
 
   if (left && left % BLOCKSIZE == 0 && verbose_option > 0 && record_start_block == 0 &&
       status != 0 && archive_is_dev()) {
@@ -678,7 +678,9 @@ static void _open_archive(enum access_mode wanted_access) {
         break;
       case ACCESS_WRITE:
         if (backup_option) {
-          maybe_backup_file(name, true);
+          // The old archive is truncated below: when it could not be kept
+          // aside, stop rather than destroy what the backup was to save.
+          if (!maybe_backup_file(name, true)) fatal_exit();
           backup_made = true;
         }
         if (tpx_name_is_remote(name))
@@ -692,6 +694,8 @@ static void _open_archive(enum access_mode wanted_access) {
           enum compress_type type = check_compressed_archive(nullptr);
           if (type != ct_tar && type != ct_none)
             FATAL_ERROR((0, 0, "Cannot update compressed archives"));
+          // Appending and updating seek over the members already there.
+          guess_seekable_archive();
         }
         break;
     }

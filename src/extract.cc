@@ -21,17 +21,18 @@
 
 #include "buffer.h"
 #include "common.h"
+#include "create.h"
 #include "list.h"
 #include "misc.h"
 #include "names.h"
 #include "paxerror.h"
 #include "quotearg.h"
-#include "sparse.h"
 #include "system.h"
 #include "tar.h"
 
 // Routines of modules whose headers are not in the tree yet.
 void purge_directory(const char *directory_name);
+enum dump_status sparse_extract_file(int fd, tar_stat *st, off_t *size);
 
 bool we_are_root;
 mode_t newdir_umask;

@@ -2,7 +2,6 @@
 // archive to its end, then write over the end-of-archive blocks.
 #include "update.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -125,18 +124,6 @@ static void append_file(const char *file_name) {
   if (close(handle) != 0) close_error(file_name);
 }
 
-// The entries of directory NAME, in listing order; false when it can't be read.
-static bool list_directory(const char *name, std::vector<std::string> *entries) {
-  DIR *dir = opendir(name);
-  if (!dir) return false;
-  while (struct dirent *d = readdir(dir)) {
-    if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
-    entries->push_back(d->d_name);
-  }
-  closedir(dir);
-  return true;
-}
-
 // -u: drop or expand the name-list entry that the member just read matches.
 static void update_name_entry() {
   struct name_entry *name = name_scan(current_stat_info.file_name.c_str());
@@ -146,7 +133,7 @@ static void update_name_entry() {
   if (deref_stat(dereference_option, current_stat_info.file_name.c_str(), &s) != 0) return;
   if (S_ISDIR(s.st_mode)) {
     std::vector<std::string> entries;
-    if (!list_directory(name->name.c_str(), &entries)) {
+    if (!list_directory(name->name.c_str(), entries)) {
       savedir_error(name->name.c_str());
       return;
     }

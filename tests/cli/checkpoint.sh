@@ -26,7 +26,7 @@ check 0 "" "tar: Read checkpoint 16" $TAR -xf a.tar -b 1 --checkpoint=0x10
 
 case_begin "appending counts the reads and the writes of one run together"
 make_archive
-$TAR -rf a.tar -b 1 --checkpoint=5 --checkpoint-action='echo=%s %u' f20 2>err
+$TAR -rf a.tar -b 1 --no-seek --checkpoint=5 --checkpoint-action='echo=%s %u' f20 2>err
 check_out 0 "ok" py 'import re
 lines = open("err").read().splitlines()
 got = [(m[1], int(m[2])) for m in (re.fullmatch(r"tar: (read|write) (\d+)", l) for l in lines) if m]

@@ -474,4 +474,20 @@ Valid arguments are:
   - \`existing', \`nil'
   - \`numbered', \`t'" with_env VERSION_CONTROL=bogus $TAR -cf b.tar --backup f
 
+case_begin "--backup that cannot rename the old archive leaves it untouched"
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  chmod 755 "$T_ROOT" .
+  echo x >f
+  $TAR -cf a.tar f
+  chmod 666 a.tar  # writable, but its directory is not
+  echo new >g
+  check 2 "" "tar: a.tar: Cannot rename to \`a.tar~': Permission denied
+tar: Error is not recoverable: exiting now" \
+    setpriv --reuid=nobody --regid=nogroup --clear-groups bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" \
+    -cf a.tar --backup g
+  check_out 0 "f" $TAR -tf a.tar
+else
+  echo "SKIP: an unwritable directory needs root to switch to an ordinary user"
+fi
+
 finish

@@ -51,6 +51,14 @@ check 64 '' "tar: option '--verbose' doesn't allow an argument
 $HINT" $TAR --verbose=1
 check 64 '' "tar: option '--no-' is ambiguous; possibilities: '--no-seek' '--no-check-device' '--no-overwrite-dir' '--no-ignore-command-error' '--no-same-owner' '--no-same-permissions' '--no-delay-directory-restore' '--no-auto-compress' '--no-null' '--no-unquote' '--no-recursion' '--no-anchored' '--no-ignore-case' '--no-wildcards' '--no-wildcards-match-slash' '--no-quote-chars'
 $HINT" $TAR --no-
+# The parser names the program by the last component of argv[0]; the
+# program's own messages keep argv[0] as it was invoked.
+check 64 '' "tar: unrecognized option '--bogus'
+$HINT" bash -c "exec -a ./bin/tar $TAR_BIN --bogus"
+check 64 '' "tar: option requires an argument -- 'f'
+$HINT" bash -c "exec -a /usr/bin/tar $TAR_BIN -tf"
+check 2 '' "./bin/tar: You must specify one of the \`-Acdtrux' or \`--test-label'  options
+Try \`./bin/tar --help' or \`./bin/tar --usage' for more information." bash -c "exec -a ./bin/tar $TAR_BIN"
 for o in -0 -7h -8 -9; do
   check 64 '' "tar: Options \`-[0-7][lmh]' not supported by *this* tar
 $HINT" $TAR $o

@@ -191,6 +191,17 @@ make_existing() {
   echo old >f && mkdir d && echo keep >d/k && ln -s f l && mkfifo p && echo victim >victim
 }
 
+case_begin "a directory member met as an intermediate directory gets its own status"
+py "
+import tarfile
+with tarfile.open('a.tar', 'w', format=tarfile.USTAR_FORMAT) as t:
+    i = tarfile.TarInfo('x/y/.'); i.type = tarfile.DIRTYPE; i.mode = 0o700; i.mtime = 1000000000
+    t.addfile(i)
+"
+check_out 0 "" $TAR -xf a.tar
+assert "x/y has the member's status" test "$(stat -c '%a %Y' x/y)" = "700 1000000000"
+assert "x is intermediate" test "$(stat -c '%a' x)" = 755
+
 case_begin "directory status is applied in the -C directory the member went to"
 mkarchive a.tar x:d::1000000000 x/f:f:1 y:d::1000000000 y/f:f:2
 mkdir d1 d2

@@ -68,12 +68,37 @@ check 0 "" "" utar 022 -xf a.tar -C p --delay-directory-restore
 assert "delayed to the end" test "$(stat -c '%a' p/ro p/ro/sub)" = "555
 500"
 
+case_begin "a read-only directory holding a delayed link gets its mode after the link"
+py "
+import tarfile
+with tarfile.open('a.tar', 'w', format=tarfile.USTAR_FORMAT) as t:
+    i = tarfile.TarInfo('d'); i.type = tarfile.DIRTYPE; i.mode = 0o555; t.addfile(i)
+    i = tarfile.TarInfo('d/l'); i.type = tarfile.SYMTYPE; i.linkname = '../t'; t.addfile(i)
+    t.addfile(tarfile.TarInfo('after'))
+" && chmod 644 a.tar
+userdir o
+check 0 "" "" utar 022 -xf a.tar -C o --warning=no-timestamp
+assert "link made, mode set" test "$(readlink o/d/l)" = ../t -a "$(stat -c %a o/d)" = 555
+
 case_begin "intermediate directories get owner write and search"
 mkarchive a.tar a/b/c:f:644
 userdir o
 check 0 "" "" utar 022 -xf a.tar -C o
 assert "made" test "$(stat -c '%a' o/a o/a/b)" = "755
 755"
+
+case_begin "devices cannot be made by an ordinary user; FIFOs can"
+py "
+import tarfile
+with tarfile.open('a.tar', 'w', format=tarfile.USTAR_FORMAT) as t:
+    for name, kind in [('chr', tarfile.CHRTYPE), ('fifo', tarfile.FIFOTYPE)]:
+        i = tarfile.TarInfo(name); i.type = kind; i.mode = 0o640; i.devmajor, i.devminor = 1, 3
+        t.addfile(i)
+" && chmod 644 a.tar
+userdir o
+check 2 "" "tar: chr: Cannot mknod: Operation not permitted
+tar: Exiting with failure status due to previous errors" utar 022 -xf a.tar -C o --warning=no-timestamp
+assert "fifo made" test -p o/fifo -a "$(stat -c %a o/fifo)" = 640
 
 case_begin "--same-owner as an ordinary user reports the failed change"
 mkarchive a.tar f:f:644
