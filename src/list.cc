@@ -542,7 +542,10 @@ static std::optional<std::string> pax_path_record(const xheader &xhdr) {
     const char *kw = q + 1;
     const char *eq = static_cast<const char *>(memchr(kw, '=', rec_end - 1 - kw));
     if (!eq) return path;
-    if (eq - kw == 4 && memcmp(kw, "path", 4) == 0) path = std::string(eq + 1, rec_end - 1);
+    // A sparse member's own name travels as "KVT.sparse.name".
+    if ((eq - kw == 4 && memcmp(kw, "path", 4) == 0) ||
+        (eq - kw == 15 && memcmp(kw, "KVT.sparse.name", 15) == 0))
+      path = std::string(eq + 1, rec_end - 1);
     p = rec_end;
   }
   return path;

@@ -162,7 +162,7 @@ check_out 0 "" $TAR -cSf b.tar --format=posix --sparse-version=0.1 f
 check_out 0 "ok 512 [('KVT.sparse.map', '512,512,1048576,0'), ('KVT.sparse.name', 'f'), ('KVT.sparse.numblocks', '2'), ('KVT.sparse.size', '1048576')]" py 'import re, tarfile
 with tarfile.open("b.tar") as t:
     m = t.next()
-    print("ok" if re.fullmatch(r"\./KVTSparseFile\.[0-9]+/f|KVTSparseFile\.[0-9]+/f", m.name) else m.name,
+    print("ok" if re.fullmatch(r"\./KVTSparseFile\.[0-9]+/f", m.name) else m.name,
           m.size, sorted((k, v) for k, v in m.pax_headers.items() if k.startswith("KVT")))'
 # With the map keyword deleted, 0.1 falls back to the records of 0.0.
 check_out 0 "" $TAR -cSf c.tar --format=posix --sparse-version=0.1 --pax-option=delete=KVT.sparse.map f
@@ -257,6 +257,20 @@ z" $TAR -tf ar.tar
   mkdir out && check_out 0 "" $TAR -xf ar.tar -C out
   assert "mid intact" cmp -s mid out/mid
   assert "z intact" cmp -s z out/z
+done
+
+case_begin "appending after sparse members, then verifying"
+make_files
+for form in --format=kvt --format=posix; do
+  rm -rf a.tar out && mkdir out
+  check_out 0 "" $TAR -cSWf a.tar $form many mid
+  check_out 0 "" $TAR -rSf a.tar $form tail
+  check_out 0 "many
+mid
+tail" $TAR -tf a.tar
+  check_out 0 "" $TAR -xf a.tar -C out tail many
+  assert "$form: tail" cmp -s tail out/tail
+  assert "$form: many" cmp -s many out/many
 done
 
 # ---------------------------------------------------------------- archives written by hand
