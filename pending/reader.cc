@@ -17,12 +17,10 @@
 #include "quotearg.h"
 #include "xheader.h"
 
-// ---- sparse members and dumpdirs
+// ---- sparse members
 bool sparse_member_p(tar_stat *st);
 void sparse_fixup_header(tar_stat *st);
 void sparse_skip_file(tar_stat *st);
-bool is_dumpdir(tar_stat *st);
-void list_dumpdir(const char *buffer, size_t size);
 [[gnu::weak]] bool sparse_member_p(tar_stat *) {
   return false;
 }
@@ -30,10 +28,6 @@ void list_dumpdir(const char *buffer, size_t size);
 [[gnu::weak]] void sparse_skip_file(tar_stat *st) {
   skip_file(st->archive_file_size);
 }
-[[gnu::weak]] bool is_dumpdir(tar_stat *st) {
-  return st->is_dumpdir;
-}
-[[gnu::weak]] void list_dumpdir(const char *, size_t) {}
 
 // ---- verification, volumes, backups
 [[gnu::weak]] void verify_volume() {}
