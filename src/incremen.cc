@@ -493,6 +493,13 @@ static bool parse_decimal(const char *p, const char **end, uintmax_t *v) {
   return q != p && !overflow;
 }
 
+// Past the space that ends the field at END, or at the end of the line;
+// a malformed field costs only itself.
+static const char *next_field(const char *end) {
+  const char *space = strchr(end, ' ');
+  return space ? space + 1 : end + strlen(end);
+}
+
 static void snapshot_line_error(long lineno, const char *reason) {
   ERROR((0, 0, "%s:%ld: %s", snapshot_name(), lineno, reason));
 }
@@ -547,14 +554,14 @@ static void read_incr_db_01(int version, const char *initbuf) {
         snapshot_line_error(lineno, "Invalid modification time (seconds)");
         mtime.tv_sec = -1;
       }
-      p = *end ? end + 1 : end;
+      p = next_field(end);
       if (parse_decimal(p, &end, &u) && u <= 999999999 && *end == ' ')
         mtime.tv_nsec = (long)u;
       else {
         snapshot_line_error(lineno, "Invalid modification time (nanoseconds)");
         mtime.tv_nsec = -1;
       }
-      p = *end ? end + 1 : end;
+      p = next_field(end);
     }
     dev_t dev;
     if (parse_decimal(p, &end, &u) && u <= (uintmax_t)std::numeric_limits<dev_t>::max() &&
@@ -564,7 +571,7 @@ static void read_incr_db_01(int version, const char *initbuf) {
       snapshot_line_error(lineno, "Invalid device number");
       dev = (dev_t)-1;
     }
-    p = *end ? end + 1 : end;
+    p = next_field(end);
     uint64_t ino;
     if (parse_decimal(p, &end, &u) && u <= UINT64_MAX && *end == ' ')
       ino = u;
@@ -572,7 +579,7 @@ static void read_incr_db_01(int version, const char *initbuf) {
       snapshot_line_error(lineno, "Invalid inode number");
       ino = (uint64_t)-1;
     }
-    p = *end ? end + 1 : end;
+    p = next_field(end);
     std::string name = p;
     unquote_string(name);
     note_directory(name.c_str(), mtime, dev, ino, nfs, false, nullptr, 0);
@@ -958,6 +965,7 @@ static bool try_purge_directory(const char *directory_name) {
   if (!is_dumpdir(st) || !st->dumpdir) return false;
   std::vector<std::string> current;
   if (!read_directory_names(directory_name, current)) return false;
+  std::sort(current.begin(), current.end());  // purge in a stable order
   const std::string &bytes = *st->dumpdir;
   if (!dumpdir_ok(bytes.data(), bytes.size())) return false;
 
