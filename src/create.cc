@@ -719,8 +719,9 @@ static void dump_dir0(const std::string &listing, tar_stat *st, bool top_level,
   if (!blk) return;
   // A directory the incremental scan did not record is a plain member: an
   // empty dumpdir would make extraction purge it.
-  struct directory_record *dir = kvt_list_name ? kvt_list_name->dir_record : nullptr;
-  if (incremental_option && dir) {
+  const struct directory_record *dir =
+      incremental_option ? list_entry_directory(st->orig_file_name.c_str()) : nullptr;
+  if (dir) {
     blk->header.typeflag = archive_format == POSIX_FORMAT ? DIRTYPE : KVT_DUMPDIR;
     dump_dumpdir_member(st, blk, block_ordinal, dir);
     return;  // the entries come in the second pass of create_archive

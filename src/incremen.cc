@@ -923,6 +923,14 @@ bool is_dumpdir(tar_stat *st) {
   return st->is_dumpdir;
 }
 
+const struct directory_record *list_entry_directory(const char *name) {
+  if (!kvt_list_name || !kvt_list_name->dir_record) return nullptr;
+  std::string a = kvt_list_name->name, b = name;
+  zap_slashes(a);
+  zap_slashes(b);
+  return a == b ? kvt_list_name->dir_record : nullptr;
+}
+
 void dump_dumpdir_member(tar_stat *st, union block *blk, off_t block_ordinal,
                          const struct directory_record *dir) {
   const char *buffer = safe_directory_contents(dir);
