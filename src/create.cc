@@ -717,8 +717,9 @@ static void dump_dir0(const std::string &listing, tar_stat *st, bool top_level,
   off_t block_ordinal = current_block_ordinal();
   union block *blk = start_header(st);
   if (!blk) return;
-  // A directory the incremental scan did not record is a plain member: an
-  // empty dumpdir would make extraction purge it.
+  // A directory the incremental scan has no contents for is a plain member
+  // (an empty dumpdir would make extraction purge it), and its entries are
+  // left to the scans of later levels.
   const struct directory_record *dir =
       incremental_option ? list_entry_directory(st->orig_file_name.c_str()) : nullptr;
   if (dir) {
@@ -729,7 +730,7 @@ static void dump_dir0(const std::string &listing, tar_stat *st, bool top_level,
   blk->header.typeflag = DIRTYPE;
   finish_header(st, blk, block_ordinal);
 
-  if (!recursion_option) return;
+  if (!recursion_option || incremental_option) return;
 
   if (one_file_system_option && !top_level && parent_device != our_device) {
     if (verbose_option)

@@ -924,7 +924,8 @@ bool is_dumpdir(tar_stat *st) {
 }
 
 const struct directory_record *list_entry_directory(const char *name) {
-  if (!kvt_list_name || !kvt_list_name->dir_record) return nullptr;
+  if (!kvt_list_name || !kvt_list_name->dir_record || !kvt_list_name->dir_record->contents)
+    return nullptr;
   std::string a = kvt_list_name->name, b = name;
   zap_slashes(a);
   zap_slashes(b);

@@ -105,8 +105,9 @@ void purge_directory(const char *directory_name);
 // Compare a member's dumpdir with the directory now on disk.
 void diff_dumpdir(tar_stat *st);
 // The directory record of the name-list entry being dumped, when that entry
-// is the directory NAME; null otherwise (a 'Y' entry of the second pass
-// that has become a directory must not get its parent's contents).
+// is the directory NAME and has contents; null otherwise (a 'Y' entry of
+// the second pass that has become a directory must not get its parent's
+// contents, and no contents must not read as an empty directory).
 const struct directory_record *list_entry_directory(const char *name);
 // Finish a directory header (BLK, started at BLOCK_ORDINAL) as a dumpdir
 // member holding DIR's contents: a 'D' member with them as data, or in

@@ -266,6 +266,23 @@ check 0 "" "tar: Removing leading \`../../' from member names
 tar: Removing leading \`../../../' from member names" in_out $TAR -xf ../bad.tar -G
 assert "renamed inside" test -d out/y -a ! -e out/x
 
+case_begin "a directory whose contents are not dumped is a plain member and is not purged"
+mkdir -p d/t
+echo a >d/a
+: >d/t/TAG
+echo k >d/t/k
+$TAR -cf a.tar -G --exclude-tag=TAG d
+check_out 0 "drwxr-xr-x root/root         7 DATE d/
+Y a
+D t
+
+drwxr-xr-x root/root         0 DATE d/t/
+-rw-r--r-- root/root         2 DATE d/a" listing a.tar
+mkdir -p out/d/t
+echo keep >out/d/t/keep
+check_out 0 "" in_out $TAR -xf ../a.tar -G
+assert "kept" test -f out/d/t/keep
+
 case_begin "a dumpdir member cut short is fatal"
 mkdir d
 for i in $(seq 1 200); do : >"d/file-with-a-long-name-$i"; done
