@@ -7,6 +7,7 @@
 // extended header, or an unaligned record) end a real run; here the fatal
 // hook unwinds back to the harness, which closes the archive the way the
 // end of a run would.
+#include <execinfo.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -31,7 +32,19 @@ namespace {
 
 struct fatal_unwind {};
 
+// HEADER_FUZZ_FATALS=FILE appends the call stack of every fatal error to
+// FILE, to see which ones hostile input reaches.
 [[noreturn]] void unwind_fatal() {
+  if (char const *log = getenv("HEADER_FUZZ_FATALS")) {
+    void *frames[6];
+    int n = backtrace(frames, 6);
+    if (FILE *f = fopen(log, "a")) {
+      fflush(f);
+      backtrace_symbols_fd(frames + 1, n - 1, fileno(f));
+      fputs("--\n", f);
+      fclose(f);
+    }
+  }
   throw fatal_unwind{};
 }
 
@@ -40,6 +53,7 @@ std::string memfd_path;
 
 void reset_member_state() {
   exit_status = 0;
+  use_compress_program_option = nullptr;
   global_header_override_list.clear();
   volume_label.reset();
   continued_file_name.reset();
@@ -73,13 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
   uint8_t opts = data[0], more = data[1];
   data += 2, size -= 2;
 
-  // Compressed-looking starts would start a decompressor process.
-  for (size_t i = 0; i < n_magic; i++)
-    if (magic[i].length && size >= magic[i].length &&
-        memcmp(data, magic[i].magic, magic[i].length) == 0)
-      return 0;
-
+  // Compressed-looking starts would start a decompressor process. The
+  // probe sees the start followed by zeros, so a short input matches a
+  // magic number whose last bytes are NULs.
   std::vector<uint8_t> bytes(data, data + size);
+  std::vector<uint8_t> start(bytes.begin(), bytes.begin() + std::min<size_t>(size, 16));
+  start.resize(16);
+  for (size_t i = 0; i < n_magic; i++)
+    if (magic[i].length && memcmp(start.data(), magic[i].magic, magic[i].length) == 0) return 0;
+
   // Unaligned archives are fatal by design; mostly pad to whole blocks so
   // the walk gets further.
   if (!(more & 2)) bytes.resize((bytes.size() + BLOCKSIZE - 1) / BLOCKSIZE * BLOCKSIZE);

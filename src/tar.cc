@@ -1747,6 +1747,14 @@ int tar_main(int argc, char **argv) {
   archive_name_cursor = nullptr;
   name_term();
 
+  // A listing lost on its way into the index file is a failure too.
+  if (index_file_name && stdlis != stdout && stdlis != stderr) {
+    bool failed = ferror(stdlis) != 0;
+    if (fclose(stdlis) != 0) failed = true;
+    stdlis = stderr;
+    if (failed) write_error(index_file_name);
+  }
+
   if (exit_status == 2) error(0, 0, "Exiting with failure status due to previous errors");
 
   if (stdlis == stdout)

@@ -107,7 +107,7 @@ static void append_file(const char *file_name) {
     if (static_cast<off_t>(buffer_size) > bytes_left) {
       buffer_size = bytes_left;
       size_t rounded = (buffer_size + BLOCKSIZE - 1) / BLOCKSIZE * BLOCKSIZE;
-      memset(start->buffer + buffer_size, 0, rounded - buffer_size);
+      memset(reinterpret_cast<char *>(start) + buffer_size, 0, rounded - buffer_size);
     }
     ssize_t status = safe_read(handle, start->buffer, buffer_size);
     if (status < 0)
@@ -119,7 +119,8 @@ static void append_file(const char *file_name) {
                    quotearg_colon(file_name), buf));
     }
     bytes_left -= status;
-    set_next_block_after(reinterpret_cast<union block *>(start->buffer + status - 1));
+    set_next_block_after(
+        reinterpret_cast<union block *>(reinterpret_cast<char *>(start) + status - 1));
   }
   if (close(handle) != 0) close_error(file_name);
 }
@@ -214,7 +215,7 @@ void update_archive() {
   }
 
   write_eot();
-  close_archive();
-  finish_deferred_unlinks();
+  // An archive that failed to close may not hold what was queued.
+  if (close_archive()) finish_deferred_unlinks();
   names_notfound();
 }

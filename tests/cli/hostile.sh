@@ -1,7 +1,7 @@
 #!/bin/bash
-# Damaged and unusual archives found by the fuzz targets (fuzz/). Each
-# case is one the sanitizers reported; run under -DTAR_SANITIZE=ON (with
-# clang++) to see the fault return.
+# Damaged and unusual archives found by the fuzz targets (fuzz/). The
+# first two cases are ones the sanitizers reported: run them under
+# -DTAR_SANITIZE=ON with clang++ to see the fault return.
 source "$(dirname "$0")/lib.sh"
 
 # unpack NAME: decode the gzip-compressed base64 text on standard input.
@@ -27,5 +27,17 @@ B64
 long=d/$(printf 'n%.0s' $(seq 1500))
 check_out 0 "$long" $TAR -tf long.tar
 check_out 0 "$long" $TAR -b1 -tf long.tar
+
+case_begin "a member cut short in a short last record is reported as the end of the archive"
+# A member claiming 30000 bytes in a 4096-byte file: the seek over its data
+# must not be tried from the short record (it used to fail as "tpxlseek not
+# stopped at a record boundary").
+unpack trunc.tar <<'B64'
+H4sIAAAAAAACA0vKTGegNTAAAjMTEzANBGi0uZGJGVwMKg5UbcSgYMBAB1BaXJJYBLSSYWSCilEw
+CkbBKBgFo2AUjIJRMApGwSgYBSMCAACo+6clABAAAA==
+B64
+eof="tar: Unexpected EOF in archive
+tar: Error is not recoverable: exiting now"
+check 2 "big" "$eof" $TAR -tf trunc.tar
 
 finish
