@@ -1014,7 +1014,10 @@ void create_archive() {
       if (!excluded_name(p)) dump_file(p, true, 0);
   }
   write_eot();
-  // An archive that failed to close may not hold what was queued.
-  if (close_archive()) finish_deferred_unlinks();
-  if (listed_incremental_option) write_directory_file();
+  // An archive that failed to close may not hold what was queued, nor what
+  // a new snapshot would say was saved.
+  if (close_archive()) {
+    finish_deferred_unlinks();
+    if (listed_incremental_option) write_directory_file();
+  }
 }

@@ -283,6 +283,18 @@ echo keep >out/d/t/keep
 check_out 0 "" in_out $TAR -xf ../a.tar -G
 assert "kept" test -f out/d/t/keep
 
+case_begin "a failed archive leaves the old snapshot alone"
+mkdir d
+echo a >d/a
+$TAR -cf l0.tar -g snap d
+cp snap snap.before
+printf '#!/bin/sh\ncat >/dev/null\nexit 3\n' >failz
+chmod +x failz
+echo b >d/b
+check 2 "" "tar: Child returned status 3
+tar: Error is not recoverable: exiting now" $TAR -cf l1.tar -I ./failz -g snap d
+assert "snapshot unchanged" cmp -s snap snap.before
+
 case_begin "a dumpdir member cut short is fatal"
 mkdir d
 for i in $(seq 1 200); do : >"d/file-with-a-long-name-$i"; done
