@@ -146,6 +146,32 @@ mkdir out
 (cd out && $TAR -xf ../l0.tar -G && $TAR -xf ../l1.tar -G)
 assert "renamed with its contents" test "$(cd out && find . | sort | tr '\n' ' ')" = ". ./d ./d/z ./d/z/f "
 
+case_begin "swapped directories: a cycle broken through a temporary directory"
+mkdir -p p/a p/b
+echo A >p/a/fa
+echo B >p/b/fb
+$TAR -cf l0.tar -g snap p
+mv p/a p/t
+mv p/b p/a
+mv p/t p/b
+$TAR -cf l1.tar -g snap p
+first_listing() { listing l1.tar | sed -n '1,/^$/p'; }
+check_out 0 "drwxr-xr-x root/root        34 DATE p/
+D a
+D b
+X p
+R p/a
+T 
+R p/b
+T p/a
+R 
+T p/b" first_listing
+mkdir out
+in_out $TAR -xf ../l0.tar -G
+check_out 0 "" in_out $TAR -xf ../l1.tar -G
+assert "swapped on extraction" test "$(cat out/p/a/fb out/p/b/fa)" = "$(printf 'B\nA')"
+assert "no temporary directory left" test "$(ls out/p | tr '\n' ' ')" = "a b "
+
 case_begin "compare checks directory contents"
 make_tree
 $TAR -cf l0.tar -g snap d
@@ -282,6 +308,30 @@ mkdir -p out/d/t
 echo keep >out/d/t/keep
 check_out 0 "" in_out $TAR -xf ../a.tar -G
 assert "kept" test -f out/d/t/keep
+
+case_begin "excluded files, tags of the under kind, directories gone from the snapshot"
+mkdir -p d/sub d/u
+echo a >d/a
+echo b >d/b
+: >d/u/TAG
+echo x >d/u/x
+$TAR -cf l0.tar -g snap --exclude=d/b --exclude-tag-under=TAG d
+head_listing() { listing l0.tar | head -12; }
+check_out 0 "drwxr-xr-x root/root        15 DATE d/
+Y a
+N b
+D sub
+D u
+
+drwxr-xr-x root/root         1 DATE d/sub/
+
+drwxr-xr-x root/root         9 DATE d/u/
+Y TAG
+N x" head_listing
+assert "d/sub in the snapshot" grep -q 'd/sub' snap
+rmdir d/sub
+$TAR -cf l1.tar -g snap d
+assert "d/sub dropped from the snapshot" test "$(grep -c 'd/sub' snap)" = 0
 
 case_begin "a failed archive leaves the old snapshot alone"
 mkdir d
