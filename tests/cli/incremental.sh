@@ -95,6 +95,10 @@ D sub
 drwxr-xr-x root/root         0 DATE d/sub/
 Y old
 Y s" posix_listing
+mkdir -p out/d
+echo junk >out/d/junk
+check_out 0 "" in_out $TAR -xf ../p.tar -G
+assert "posix dumpdir purges too" test ! -e out/d/junk -a -f out/d/c
 
 case_begin "extracting level 0 then level 1 restores deletions"
 make_tree
