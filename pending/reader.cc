@@ -17,18 +17,6 @@
 #include "quotearg.h"
 #include "xheader.h"
 
-// ---- sparse members
-bool sparse_member_p(tar_stat *st);
-void sparse_fixup_header(tar_stat *st);
-void sparse_skip_file(tar_stat *st);
-[[gnu::weak]] bool sparse_member_p(tar_stat *) {
-  return false;
-}
-[[gnu::weak]] void sparse_fixup_header(tar_stat *) {}
-[[gnu::weak]] void sparse_skip_file(tar_stat *st) {
-  skip_file(st->archive_file_size);
-}
-
 // ---- verification, volumes, backups
 [[gnu::weak]] void verify_volume() {}
 [[gnu::weak]] void match_volume_label() {}
