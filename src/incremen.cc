@@ -1231,9 +1231,10 @@ void collect_and_sort_names() {
 
   if (listed_incremental_option) {
     // Renames travel in the first directory's dumpdir; when the first name
-    // is not a directory, the first one that is carries them.
+    // is not a directory, the first one that is carries them. A directory
+    // without contents cannot: renames alone would read as an empty one.
     for (struct name_entry *name = namelist; name; name = name->next)
-      if (!name->name.empty() && name->dir_record) {
+      if (!name->name.empty() && name->dir_record && name->dir_record->contents) {
         append_incremental_renames(name->dir_record);
         break;
       }

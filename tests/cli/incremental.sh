@@ -150,6 +150,21 @@ mkdir out
 (cd out && $TAR -xf ../l0.tar -G && $TAR -xf ../l1.tar -G)
 assert "renamed with its contents" test "$(cd out && find . | sort | tr '\n' ' ')" = ". ./d ./d/z ./d/z/f "
 
+case_begin "renames travel with the first directory when the first name is a file"
+mkdir -p d/x
+echo f >d/x/f
+echo a >a
+$TAR -cf l0.tar -g snap a d
+mv d/x d/z
+$TAR -cf l1.tar -g snap a d
+rename_lines() { listing l1.tar | grep -E '^[RT] |DATE d/$'; }
+check_out 0 "a
+d/
+d/z/" $TAR -tf l1.tar
+check_out 0 "drwxr-xr-x root/root        14 DATE d/
+R d/x
+T d/z" rename_lines
+
 case_begin "swapped directories: a cycle broken through a temporary directory"
 mkdir -p p/a p/b
 echo A >p/a/fa
