@@ -746,14 +746,15 @@ void open_archive(enum access_mode wanted_access) {
   set_volume_start_time();
 }
 
-void close_archive() {
+bool close_archive() {
   if (time_to_start_writing || access_mode == ACCESS_WRITE) {
     flush_archive();
     if (current_block > record_start) flush_archive();
   }
   compute_duration();
   if (verify_option) verify_volume();
-  if (tpxclose(archive) != 0) close_error(archive_name());
+  bool closed = tpxclose(archive) == 0;
+  if (!closed) close_error(archive_name());
   sys_wait_for_child(child_pid, hit_eof);
   child_pid = 0;
   archive = -1;
@@ -766,6 +767,7 @@ void close_archive() {
     record_buffer_aligned[i] = nullptr;
   }
   record_start = record_end = current_block = nullptr;
+  return closed;
 }
 
 // ------------------------------------------------------------------

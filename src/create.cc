@@ -22,6 +22,7 @@
 #include "paxerror.h"
 #include "paxnames.h"
 #include "quotearg.h"
+#include "sparse.h"
 #include "tar.h"
 #include "transform.h"
 #include "xheader.h"
@@ -876,7 +877,11 @@ static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent
   int noatime = atime_preserve_option == system_atime_preserve ? O_NOATIME : 0;
   int fd = -1;
   if (is_dir || file_dumpable_p(&st->stat)) {
-    fd = open(p, (is_dir ? O_RDONLY | O_DIRECTORY | O_NONBLOCK : O_RDONLY) | O_NOCTTY | noatime);
+    int flags = (is_dir ? O_RDONLY | O_DIRECTORY | O_NONBLOCK : O_RDONLY) | O_NOCTTY;
+    fd = open(p, flags | noatime);
+    // Only the owner may ask not to update the access time: anyone else
+    // still archives the file, at the cost of its access time.
+    if (fd < 0 && errno == EPERM && noatime) fd = open(p, flags);
     if (fd < 0) {
       file_removed_diag(p, top_level, open_diag);
       return;
@@ -896,7 +901,9 @@ static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent
     ok = dump_dir(fd, st, top_level, parent_device);
     fd = -1;  // consumed by the directory reading
   } else {
-    enum dump_status status = dump_regular_file(fd, st);
+    enum dump_status status = dump_unsupported;
+    if (fd >= 0 && sparse_option && st_is_sparse(&st->stat)) status = sparse_dump_file(fd, st);
+    if (status == dump_unsupported) status = dump_regular_file(fd, st);
     if (status == dump_ok || status == dump_short) {
       mv_end();
       file_count_links(st);
@@ -972,6 +979,6 @@ void create_archive() {
   while ((p = name_next(1)) != nullptr)
     if (!excluded_name(p)) dump_file(p, true, 0);
   write_eot();
-  close_archive();
-  finish_deferred_unlinks();
+  // An archive that failed to close may not hold what was queued.
+  if (close_archive()) finish_deferred_unlinks();
 }

@@ -1245,11 +1245,9 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       break;
     case PAX_OPTION: {
       args->pax_option = true;
-      // The pax module may keep pointers into the text: it lives for the run.
+      // The pax module copies what it keeps.
       std::string s = expand_pax_option(args, arg);
-      char *copy = strdup(s.c_str());
-      if (!copy) xalloc_die();
-      xheader_set_option(copy);
+      xheader_set_option(s.data());
       break;
     }
     case POSIX_OPTION:
@@ -1746,6 +1744,14 @@ int tar_main(int argc, char **argv) {
   archive_names = 0;
   archive_name_cursor = nullptr;
   name_term();
+
+  // A listing lost on its way into the index file is a failure too.
+  if (index_file_name && stdlis != stdout && stdlis != stderr) {
+    bool failed = ferror(stdlis) != 0;
+    if (fclose(stdlis) != 0) failed = true;
+    stdlis = stderr;
+    if (failed) write_error(index_file_name);
+  }
 
   if (exit_status == 2) error(0, 0, "Exiting with failure status due to previous errors");
 

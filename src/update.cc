@@ -215,7 +215,7 @@ void update_archive() {
   }
 
   write_eot();
-  close_archive();
-  finish_deferred_unlinks();
+  // An archive that failed to close may not hold what was queued.
+  if (close_archive()) finish_deferred_unlinks();
   names_notfound();
 }

@@ -72,6 +72,8 @@ static void tpx_error(int errnum) {
 
 // Grows the data buffer to at least SIZE bytes; it never shrinks.
 static void prepare_record_buffer(size_t size) {
+  // A count of 0 still gets a real buffer: fread and fwrite want one.
+  if (size == 0) size = 1;
   if (size <= record_buffer_size) return;
   char *p = static_cast<char *>(realloc(record_buffer_ptr, size));
   if (!p) tpx_memory_exhausted();

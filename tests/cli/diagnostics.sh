@@ -215,6 +215,10 @@ echo hi >f
 check 2 '' "tar: missing: Cannot stat: No such file or directory
 tar: Exiting with failure status due to previous errors" $TAR -cf a.tar missing f
 assert "the other file is archived" py "import tarfile; assert tarfile.open('a.tar').getnames() == ['f']"
+# A fatal error after an error: no closing message, only the fatal one.
+check 2 '' "tar: missing: Cannot stat: No such file or directory
+tar: /nonexistent: Cannot chdir: No such file or directory
+tar: Error is not recoverable: exiting now" $TAR -cf b.tar missing -C /nonexistent f
 # A warning leaves the status alone.
 check 0 '' "tar: missing: Warning: Cannot stat: No such file or directory" \
   $TAR -c --ignore-failed-read -f a.tar missing f
@@ -232,6 +236,9 @@ check 0 '' '' $TAR -tf a.tar --index-file=idx
 assert "index file" test "$(cat idx)" = f
 check 2 '' "tar: no/idx: Cannot open: No such file or directory
 tar: Exiting with failure status due to previous errors" $TAR -tf a.tar --index-file=no/idx
+# A listing that cannot be written into the index file is not a success.
+check 2 '' "tar: /dev/full: Cannot write: No space left on device
+tar: Exiting with failure status due to previous errors" $TAR -tf a.tar --index-file=/dev/full
 
 case_begin "TAPE names the archive when -f is not given"
 echo hi >f

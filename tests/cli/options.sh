@@ -197,6 +197,36 @@ check 0 'ref' '' $TAR -c -v --mtime='1970-01-01 00:00:00' -f a.tar ref
 check 0 '' '' $TAR -c --mtime=@0 -f a.tar ref
 assert "--mtime sets the header time" py "import tarfile; assert tarfile.open('a.tar').getmember('ref').mtime == 0"
 
+case_begin "free-form dates reach the header through --mtime"
+touch f
+mtime_of() { py "import tarfile; print(tarfile.open('$1').getmember('f').mtime)"; }
+while IFS='|' read -r text want; do
+  $TAR -c --mtime="$text" -f m.tar f
+  check_out 0 "$want" mtime_of m.tar
+done <<'ROWS'
+2010-03-10 12:34|1268224440
+@1234567890|1234567890
+10 Mar 2010 12:34 PST|1268253240
+69-01-01|-31536000
+68-01-01|3092601600
+20100310|1268179200
+2010-03-10 12:34 +0100|1268220840
+ROWS
+if [ -e /usr/share/zoneinfo/Europe/Berlin ]; then
+  $TAR -c --mtime='TZ="Europe/Berlin" 2010-03-10 12:00' -f m.tar f
+  check_out 0 1268218800 mtime_of m.tar
+else
+  echo "skipped: no time zone database for Europe/Berlin"
+fi
+$TAR -c --mtime='2 days ago' -f m.tar f
+assert "2 days ago" py "import tarfile, time; d = time.time() - 172800 - tarfile.open('m.tar').getmember('f').mtime; assert 0 <= d < 60, d"
+# Rejected texts leave the time as it was (the epoch) after the warning.
+for text in '13 PM' '12:34 J' '2010-03-10 2010-03-11' '12:00 EST PST' '12:00 UTC EST'; do
+  check 0 '' "tar: Substituting 1970-01-01 00:00 for unknown date format \`$text'" \
+    $TAR -c --mtime="$text" -f m.tar f
+  check_out 0 0 mtime_of m.tar
+done
+
 case_begin "show-defaults, version, help, usage"
 check_out 0 '--format=kvt -f- -b20 --quoting-style=escape --tpx-command=/usr/local/libexec/tpx --rsh-command=/usr/bin/rsh' $TAR --show-defaults
 check_out 0 '--format=kvt -f- -b20 --quoting-style=escape --tpx-command=/usr/local/libexec/tpx --rsh-command=/usr/bin/rsh' $TAR --format=v7 -b 40 --show-defaults
