@@ -30,6 +30,9 @@ off_t record_start_block;
 off_t records_read;
 off_t records_written;
 off_t records_skipped;
+// Bytes the last read took from the medium: a short last record is what a
+// backspace has to step over, not a whole record.
+static size_t last_read_bytes;
 bool hit_eof;
 bool read_full_records;
 bool write_archive_to_stdout;
@@ -374,6 +377,7 @@ static void short_read(size_t status) {
     more += status;
   }
   record_end = record_start + (record_size - left) / BLOCKSIZE;
+  last_read_bytes = record_size - left;
   records_read++;
 }
 
@@ -391,6 +395,7 @@ void simple_flush_read() {
   for (;;) {
     ssize_t status = tpxread(archive, record_start->buffer, record_size);
     if (status == (ssize_t)record_size) {
+      last_read_bytes = record_size;
       records_read++;
       return;
     }
@@ -460,7 +465,7 @@ void backspace_output() {
   {
     off_t position = tpxlseek(archive, 0, SEEK_CUR);
     if (position >= 0) {
-      position -= record_size;
+      position -= last_read_bytes;
       if (position < 0) position = 0;
       if (tpxlseek(archive, position, SEEK_SET) == position) return;
     }
