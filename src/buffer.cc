@@ -386,10 +386,11 @@ void simple_flush_read() {
   read_error_count = 0;
 
   if (write_archive_to_stdout && record_start_block != 0) {
+    // Only what was read goes through: a short last record stays short.
     archive = STDOUT_FILENO;
-    size_t status = sys_write_archive_buffer();
+    size_t status = tpxwrite(archive, record_start->buffer, last_read_bytes);
     archive = STDIN_FILENO;
-    if (status != record_size) archive_write_error(status);
+    if (status != last_read_bytes) archive_write_error(status);
   }
 
   for (;;) {

@@ -321,6 +321,13 @@ void delete_archive_members() {
 
     free(new_record);
     new_record = nullptr;
+  } else if (acting_as_filter) {
+    // Nothing deleted: the record holding the end and whatever follows it
+    // go through unchanged, as the records before them did.
+    while (!hit_eof) {
+      current_block = record_end;
+      find_next_block();
+    }
   }
 
   close_archive();

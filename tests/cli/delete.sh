@@ -100,6 +100,21 @@ $TAR -cf a.tar one two three
 members a.tar | grep -v '^two ' >want
 check 0 "" "" bash -c "$TAR_BIN --delete -f - two <a.tar >out.tar"
 check_out 0 "$(cat want)" members out.tar
+# Nothing to delete: every record goes through, the end marker's too.
+for b in 20 3; do
+  check 2 "" "tar: nothere: Not found in archive
+tar: Exiting with failure status due to previous errors" \
+    bash -c "exec -a tar $TAR_BIN --delete -b $b -f - nothere <a.tar >same.tar"
+  assert "unchanged through -b $b" cmp -s a.tar same.tar
+done
+# A short last record (-b 2 over 21 blocks) stays as it was.
+head -c 10240 /dev/urandom >one
+$TAR -b 1 -cf n.tar one
+head -c $((21 * 512)) n.tar >cut.tar
+check 2 "" "tar: nothere: Not found in archive
+tar: Exiting with failure status due to previous errors" \
+  bash -c "exec -a tar $TAR_BIN --delete -b 2 -f - nothere <cut.tar >out.tar"
+assert "unchanged" cmp -s cut.tar out.tar
 
 case_begin "a damaged archive: members before the damage survive"
 mkfiles
