@@ -674,9 +674,13 @@ static void _open_archive(enum access_mode wanted_access) {
         if (!index_file_name) stdlis = stderr;
         break;
     }
-  } else if (verify_option) {
+  } else if (verify_option && wanted_access == ACCESS_READ) {
     archive = tpxopen(name, O_RDWR | O_CREAT, MODE_RW, rsh_command_option);
   } else {
+    // Verifying rereads through the same descriptor; otherwise a new or
+    // updated archive is opened like any other (kept aside with --backup,
+    // replaced when created, probed and positioned when updated).
+    int write_flags = verify_option ? O_RDWR : O_WRONLY;
     switch (wanted_access) {
       case ACCESS_READ:
         archive = open_compressed_archive();
@@ -690,9 +694,9 @@ static void _open_archive(enum access_mode wanted_access) {
           backup_made = true;
         }
         if (tpx_name_is_remote(name))
-          archive = tpxopen(name, O_WRONLY | O_CREAT, MODE_RW, rsh_command_option);
+          archive = tpxopen(name, write_flags | O_CREAT, MODE_RW, rsh_command_option);
         else
-          archive = open(name, O_WRONLY | O_CREAT | O_TRUNC, MODE_RW);
+          archive = open(name, write_flags | O_CREAT | O_TRUNC, MODE_RW);
         break;
       case ACCESS_UPDATE:
         archive = tpxopen(name, O_RDWR | O_CREAT, MODE_RW, rsh_command_option);
