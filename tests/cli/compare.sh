@@ -134,4 +134,12 @@ check_out 0 "d/b" $TAR -tif v.tar
 check 0 "" "" $TAR -cWf v.tar --backup d/a
 check_out 0 "d/b" $TAR -tf v.tar~
 
+case_begin "verify after deleting rereads from the start"
+mktree
+$TAR -cf v.tar d/a d/b d/s
+check_out 0 "Verify d/b
+Verify d/s" $TAR --delete -vWf v.tar d/a
+check_out 0 "d/b
+d/s" $TAR -tf v.tar
+
 finish
