@@ -22,6 +22,7 @@
 #include "paxerror.h"
 #include "paxnames.h"
 #include "quotearg.h"
+#include "sparse.h"
 #include "tar.h"
 #include "transform.h"
 #include "xheader.h"
@@ -778,9 +779,12 @@ static bool timespec_less(struct timespec a, struct timespec b) {
 }
 
 static void dump_symlink(tar_stat *st, const char *p, bool top_level) {
-  size_t linklen = st->stat.st_size;
-  std::string buffer(linklen + 2, '\0');
-  ssize_t size = readlink(p, buffer.data(), linklen + 1);
+  // Room for the size lstat reported and one byte more: a target that
+  // fills it is longer than reported (procfs reports 0), so grow and retry.
+  std::string buffer(st->stat.st_size + 1, '\0');
+  ssize_t size;
+  while ((size = readlink(p, buffer.data(), buffer.size())) >= 0 && (size_t)size == buffer.size())
+    buffer.resize(buffer.size() * 2);
   if (size < 0) {
     file_removed_diag(p, top_level, readlink_diag);
     return;
@@ -900,7 +904,9 @@ static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent
     ok = dump_dir(fd, st, top_level, parent_device);
     fd = -1;  // consumed by the directory reading
   } else {
-    enum dump_status status = dump_regular_file(fd, st);
+    enum dump_status status = dump_unsupported;
+    if (fd >= 0 && sparse_option && st_is_sparse(&st->stat)) status = sparse_dump_file(fd, st);
+    if (status == dump_unsupported) status = dump_regular_file(fd, st);
     if (status == dump_ok || status == dump_short) {
       mv_end();
       file_count_links(st);
