@@ -335,8 +335,13 @@ void verify_volume() {
     return;
   }
 
+  // Read from the start, wherever the last operation left the buffer
+  // (a delete stops reading in the middle of a record).
   access_mode = ACCESS_READ;
   now_verifying = true;
+  current_block = record_start;
+  record_start_block = 0;
+  hit_eof = false;
   flush_read();
 
   for (;;) {
