@@ -319,6 +319,15 @@ static void apply_nonancestor_delayed_set_stat(const char *file_name, bool after
 
 // ---------------------------------------------------------------- recovery
 
+// A new directory asked for with MODE, which grants the owner write and
+// search permission to fill it, may have lost them to the process umask:
+// give them back. Answer the bits added, which its status takes away again.
+static mode_t restore_owner_wx(const char *file_name, mode_t mode) {
+  mode_t lost = we_are_root ? 0 : mode & MODE_WXUSR & current_umask;
+  if (lost && chmod(file_name, (mode & ~current_umask & 07777) | lost) != 0) return 0;
+  return lost;
+}
+
 // Make the missing parent directories of FILE_NAME. Answer whether any
 // directory was made.
 static bool make_directories(const char *name) {
@@ -341,6 +350,7 @@ static bool make_directories(const char *name) {
     // status is set.
     mode_t invert = we_are_root ? 0 : ((mode & MODE_WXUSR) ^ MODE_WXUSR);
     if (mkdir(file_name, mode ^ invert) == 0) {
+      restore_owner_wx(file_name, mode ^ invert);
       delay_set_stat(file_name, &current_stat_info, invert, perm_interdir);
       print_for_mkdir(file_name, (int)(cursor - file_name), mode);
       did_something = true;
@@ -613,6 +623,7 @@ static int extract_dir(const char *file_name, int) {
   if (0 < same_owner_option || (archived & ~(mode_t)MODE_RWX)) mode &= S_IRWXU;
 
   int status;
+  bool reused = false;
   while ((status = mkdir(file_name, mode)) != 0) {
     // Under --unlink-first a directory still here is one that may not be
     // removed ("." or "/"): it is reused rather than reported.
@@ -630,6 +641,7 @@ static int extract_dir(const char *file_name, int) {
         if (S_ISDIR(st.st_mode)) {
           status = 0;
           mode = st.st_mode;
+          reused = true;
           break;
         }
       }
@@ -644,10 +656,11 @@ static int extract_dir(const char *file_name, int) {
     break;
   }
 
-  if (status == 0)
-    delay_set_stat(file_name, &current_stat_info, (mode ^ archived) & MODE_RWX & ~current_umask,
-                   perm_archived);
-  else if (old_files_option == DEFAULT_OLD_FILES || old_files_option == OVERWRITE_OLD_FILES)
+  if (status == 0) {
+    mode_t lost = reused ? 0 : restore_owner_wx(file_name, mode);
+    delay_set_stat(file_name, &current_stat_info,
+                   ((mode ^ archived) & MODE_RWX & ~current_umask) | lost, perm_archived);
+  } else if (old_files_option == DEFAULT_OLD_FILES || old_files_option == OVERWRITE_OLD_FILES)
     delay_set_stat(file_name, &current_stat_info, 0, perm_unknown);
   return status;
 }

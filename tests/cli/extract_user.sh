@@ -86,6 +86,18 @@ userdir o
 check 0 "" "" utar 022 -xf a.tar -C o
 assert "made" test "$(stat -c '%a' o/a o/a/b)" = "755
 755"
+# A umask that denies the owner write permission must not keep new
+# directories from being filled; they end with the umask's modes.
+mkarchive b.tar x/y/f:f:644 d:d:755 d/g:f:644 ro:d:555 ro/h:f:644
+userdir p
+check 0 "" "" utar 0277 -xf b.tar -C p
+assert "all there under umask 0277" test "$(cat p/x/y/f p/d/g p/ro/h)" = "x/y/fd/gro/h"
+assert "modes under umask 0277" test "$(stat -c '%n %a' p/x p/x/y p/x/y/f p/d p/d/g p/ro)" = "p/x 500
+p/x/y 500
+p/x/y/f 400
+p/d 500
+p/d/g 400
+p/ro 500"
 
 case_begin "devices cannot be made by an ordinary user; FIFOs can"
 py "
