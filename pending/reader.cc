@@ -37,7 +37,6 @@ void list_dumpdir(const char *buffer, size_t size);
 
 // ---- verification, volumes, backups
 [[gnu::weak]] void verify_volume() {}
-[[gnu::weak]] void match_volume_label() {}
 [[gnu::weak]] void write_volume_label() {}
 [[gnu::weak]] bool maybe_backup_file(const char *, bool) {
   return true;
