@@ -584,9 +584,9 @@ static void add_chunk_header() {
   st.stat.st_uid = getuid();
   st.stat.st_gid = getgid();
   st.stat.st_size = st.archive_file_size = real_s_sizeleft;
-  off_t block_ordinal = current_block_ordinal();
+  // Not a member of its own: the verbose listing showed the file already.
   union block *blk = start_header(&st);
-  if (blk) finish_header(&st, blk, block_ordinal);
+  if (blk) simple_finish_header(write_extended(false, &st, blk));
   tar_stat_destroy(&st);
 }
 
