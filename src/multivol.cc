@@ -40,6 +40,25 @@ static off_t real_s_sizeleft;
 // The global records of a new volume (posix).
 static tar_stat dummy;
 
+// Zero blocks at the end of what the current volume holds so far.
+static off_t volume_zero_tail;
+
+static off_t zero_tail(const union block *from, const union block *to) {
+  off_t n = 0;
+  for (const union block *b = to; b > from; n++) {
+    b--;
+    for (size_t i = 0; i < BLOCKSIZE; i++)
+      if (b->buffer[i]) return n;
+  }
+  return n;
+}
+
+// A full record is about to reach the current volume.
+static void note_record_out() {
+  off_t tail = zero_tail(record_start, record_end);
+  volume_zero_tail = tail == record_end - record_start ? volume_zero_tail + tail : tail;
+}
+
 static const mode_t MODE_RW = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
 
 // ------------------------------------------------------------------
@@ -65,8 +84,8 @@ static void note_bookkeeping() {
   if (!multi_volume_option || access_mode != ACCESS_WRITE || !record_start) return;
   off_t pos = current_block - record_start;
   if (!marks.empty() && marks.back().pos == pos) marks.pop_back();
-  marks.push_back({pos, save_name.has_value(), save_name ? *save_name : std::string(),
-                   save_totsize, save_sizeleft});
+  marks.push_back({pos, save_name.has_value(), save_name ? *save_name : std::string(), save_totsize,
+                   save_sizeleft});
 }
 
 // The member in progress at block POS of a record whose state at its start
@@ -172,8 +191,7 @@ void init_volume_number() {
     return;
   }
   if (fscanf(file, "%d", &global_volno) != 1 || global_volno < 0)
-    FATAL_ERROR(
-        (0, 0, "%s: contains invalid volume number", quotearg_colon(volno_file_option)));
+    FATAL_ERROR((0, 0, "%s: contains invalid volume number", quotearg_colon(volno_file_option)));
   if (ferror(file)) read_error(volno_file_option);
   if (fclose(file) != 0) close_error(volno_file_option);
 }
@@ -282,6 +300,7 @@ static bool new_volume(enum access_mode mode) {
 
   if (now_verifying) return false;
   if (verify_option) verify_volume();
+  volume_zero_tail = 0;
 
   volume_label.reset();
   continued_file_name.reset();
@@ -300,6 +319,10 @@ static bool new_volume(enum access_mode mode) {
   }
   archive_name_cursor = archive_name_array.data() + index;
 
+  // Volume names and scripts are relative to where the run started, not
+  // to -C.
+  int here = chdir_current();
+  chdir_do(0);
   for (bool ask = looped;; ask = true) {
     if (ask) {
       if (info_script_option) {
@@ -312,9 +335,6 @@ static bool new_volume(enum access_mode mode) {
 
     const char *name = archive_name_array[index];
     bool backed_up = false;
-    // Volume names are relative to where the run started, not to -C.
-    int here = chdir_current();
-    chdir_do(0);
     if (strcmp(name, "-") == 0) {
       read_full_records = true;
       archive = mode == ACCESS_WRITE ? STDOUT_FILENO : STDIN_FILENO;
@@ -341,15 +361,16 @@ static bool new_volume(enum access_mode mode) {
           break;
       }
 
-    int e = errno;
-    chdir_do(here);
     if (archive >= 0) break;
+    int e = errno;
     if (backed_up) undo_last_backup();
     errno = e;
     open_warn(name);
   }
+  chdir_do(here);
 
-  if (archive < TPX_BIAS && fstat(archive, &archive_stat) != 0) memset(&archive_stat, 0, sizeof archive_stat);
+  if (archive < TPX_BIAS && fstat(archive, &archive_stat) != 0)
+    memset(&archive_stat, 0, sizeof archive_stat);
   set_volume_start_time();
   return true;
 }
@@ -450,8 +471,7 @@ static bool try_new_volume() {
     if (!continued_file_name || *continued_file_name != *real_s_name) {
       if ((archive_format == KVT_FORMAT || archive_format == OLDKVT_FORMAT) &&
           real_s_name->size() >= NAME_FIELD_SIZE && continued_file_name &&
-          continued_file_name->compare(0, NAME_FIELD_SIZE, *real_s_name, 0, NAME_FIELD_SIZE) ==
-              0)
+          continued_file_name->compare(0, NAME_FIELD_SIZE, *real_s_name, 0, NAME_FIELD_SIZE) == 0)
         WARN((0, 0, "%s is possibly continued on this volume: header contains truncated name",
               quote(real_s_name->c_str())));
       else {
@@ -595,7 +615,10 @@ static void _kvt_flush_write(size_t level) {
   if (status == (ssize_t)record_size) {
     records_written++;
     bytes_written += status;
-    if (multi_volume_option) record_written(blocking_factor);
+    if (multi_volume_option) {
+      note_record_out();
+      record_written(blocking_factor);
+    }
     return;
   }
   if (!multi_volume_option || status < 0) {
@@ -614,12 +637,23 @@ static void _kvt_flush_write(size_t level) {
 
   // What stands at the end of this volume, and what moves on.
   off_t cut = status / BLOCKSIZE;
+  if (cut) {
+    off_t tail = zero_tail(record_start, record_start + cut);
+    volume_zero_tail = tail == cut ? volume_zero_tail + tail : tail;
+  }
   mv_mark old_start = mark_start;
   std::vector<mv_mark> old_marks;
   old_marks.swap(marks);
   mark_start = state_at(old_start, old_marks, cut);
   mark_start.pos = 0;
   set_real_s(mark_start);
+
+  // Only padding after a complete end of archive is left: no volume for it.
+  if (!real_s_name && volume_zero_tail >= 2 &&
+      zero_tail(record_start + cut, current_block) == current_block - (record_start + cut)) {
+    current_block = record_start;
+    return;
+  }
 
   if (!new_volume(ACCESS_WRITE)) return;
 
@@ -649,6 +683,7 @@ static void _kvt_flush_write(size_t level) {
   size_t done = copy_from;
   for (;;) {
     off_t before = records_written;
+    if (current_block == record_end) note_record_out();
     union block *blk = find_next_block();
     if (records_written != before) flushed_at = done / BLOCKSIZE;
     if (done >= copy_end) break;
@@ -702,11 +737,9 @@ static bool check_label_pattern(const char *label) {
 void match_volume_label() {
   if (!volume_label) {
     union block *label = find_next_block();
-    if (!label)
-      FATAL_ERROR((0, 0, "Archive not labeled to match %s", quote(volume_label_option)));
+    if (!label) FATAL_ERROR((0, 0, "Archive not labeled to match %s", quote(volume_label_option)));
     if (label->header.typeflag == KVT_VOLHDR)
-      volume_label =
-          std::string(label->header.name, strnlen(label->header.name, NAME_FIELD_SIZE));
+      volume_label = std::string(label->header.name, strnlen(label->header.name, NAME_FIELD_SIZE));
     else if (label->header.typeflag == XGLTYPE) {
       tar_stat info;
       tar_stat_init(&info);
