@@ -42,29 +42,3 @@ void list_dumpdir(const char *buffer, size_t size);
   return true;
 }
 [[gnu::weak]] void undo_last_backup() {}
-
-// ---- remote tape client
-[[gnu::weak]] char *tpx_dev_name__;
-[[gnu::weak]] int tpx_open__(const char *, int, int, const char *) {
-  errno = ENOSYS;
-  return -1;
-}
-[[gnu::weak]] int tpx_close__(int) {
-  return -1;
-}
-[[gnu::weak]] ssize_t tpx_read__(int, char *, size_t) {
-  errno = EIO;
-  return -1;
-}
-[[gnu::weak]] size_t tpx_write__(int, char *, size_t) {
-  errno = EIO;
-  return 0;
-}
-[[gnu::weak]] off_t tpx_lseek__(int, off_t, int) {
-  errno = EIO;
-  return -1;
-}
-[[gnu::weak]] int tpx_ioctl__(int, unsigned long, char *) {
-  errno = EIO;
-  return -1;
-}

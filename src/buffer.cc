@@ -314,7 +314,7 @@ static bool archive_is_dev() {
 // Accept a short record, complete it, or stop on an unaligned one.
 void short_read(size_t status) {
   size_t left = record_size - status;
-  char *more = record_start->buffer + status;
+  char *more = reinterpret_cast<char *>(record_start) + status;
 
   if (left && left % BLOCKSIZE == 0 && verbose_option > 0 && record_start_block == 0 &&
       status != 0 && archive_is_dev()) {
@@ -645,7 +645,9 @@ static void _open_archive(enum access_mode wanted_access) {
         break;
       case ACCESS_WRITE:
         if (backup_option) {
-          maybe_backup_file(name, true);
+          // The old archive is truncated below: when it could not be kept
+          // aside, stop rather than destroy what the backup was to save.
+          if (!maybe_backup_file(name, true)) fatal_exit();
           backup_made = true;
         }
         if (tpx_name_is_remote(name))
@@ -711,7 +713,7 @@ void open_archive(enum access_mode wanted_access) {
   set_volume_start_time();
 }
 
-void close_archive() {
+bool close_archive() {
   if (time_to_start_writing || access_mode == ACCESS_WRITE) {
     flush_archive();
     // A volume switch leaves the moved blocks behind, possibly more than once.
@@ -719,7 +721,8 @@ void close_archive() {
   }
   compute_duration();
   if (verify_option) verify_volume();
-  if (tpxclose(archive) != 0) close_error(archive_name());
+  bool closed = tpxclose(archive) == 0;
+  if (!closed) close_error(archive_name());
   sys_wait_for_child(child_pid, hit_eof);
   child_pid = 0;
   archive = -1;
@@ -732,6 +735,7 @@ void close_archive() {
     record_buffer_aligned[i] = nullptr;
   }
   record_start = record_end = current_block = nullptr;
+  return closed;
 }
 
 // ------------------------------------------------------------------

@@ -61,7 +61,8 @@ off_t current_block_ordinal();
 void reset_eof();
 
 void open_archive(enum access_mode mode);
-void close_archive();
+// False when the archive could not be closed (the failure is reported).
+bool close_archive();
 void init_buffer();
 
 void flush_archive();

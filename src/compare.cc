@@ -85,7 +85,7 @@ void read_and_process(tar_stat *st, bool (*processor)(size_t, char *)) {
     if (data_size > record_size) data_size = record_size;
     if (ok) ok = processor(data_size, data_block->buffer);
     set_next_block_after(
-        reinterpret_cast<union block *>(data_block->buffer + data_size - 1));
+        reinterpret_cast<union block *>(reinterpret_cast<char *>(data_block) + data_size - 1));
     size -= data_size;
   }
 }

@@ -652,7 +652,7 @@ enum dump_status dump_regular_file(int fd, tar_stat *st) {
     if ((uintmax_t)size_left < bufsize) {
       bufsize = size_left;
       size_t tail = bufsize % BLOCKSIZE;
-      if (tail) memset(blk->buffer + bufsize, 0, BLOCKSIZE - tail);
+      if (tail) memset(reinterpret_cast<char *>(blk) + bufsize, 0, BLOCKSIZE - tail);
     }
     ssize_t count = fd < 0 ? (ssize_t)bufsize : safe_read(fd, blk->buffer, bufsize);
     if (count < 0) {
@@ -663,7 +663,7 @@ enum dump_status dump_regular_file(int fd, tar_stat *st) {
     size_left -= count;
     set_next_block_after(blk + (bufsize - 1) / BLOCKSIZE);
     if ((size_t)count != bufsize) {
-      memset(blk->buffer + count, 0, bufsize - count);
+      memset(reinterpret_cast<char *>(blk) + count, 0, bufsize - count);
       WARNOPT(WARN_FILE_SHRANK,
               (0, 0,
                size_left == 1 ? "%s: File shrank by %jd byte; padding with zeros"
@@ -876,7 +876,11 @@ static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent
   int noatime = atime_preserve_option == system_atime_preserve ? O_NOATIME : 0;
   int fd = -1;
   if (is_dir || file_dumpable_p(&st->stat)) {
-    fd = open(p, (is_dir ? O_RDONLY | O_DIRECTORY | O_NONBLOCK : O_RDONLY) | O_NOCTTY | noatime);
+    int flags = (is_dir ? O_RDONLY | O_DIRECTORY | O_NONBLOCK : O_RDONLY) | O_NOCTTY;
+    fd = open(p, flags | noatime);
+    // Only the owner may ask not to update the access time: anyone else
+    // still archives the file, at the cost of its access time.
+    if (fd < 0 && errno == EPERM && noatime) fd = open(p, flags);
     if (fd < 0) {
       file_removed_diag(p, top_level, open_diag);
       return;
@@ -972,6 +976,6 @@ void create_archive() {
   while ((p = name_next(1)) != nullptr)
     if (!excluded_name(p)) dump_file(p, true, 0);
   write_eot();
-  close_archive();
-  finish_deferred_unlinks();
+  // An archive that failed to close may not hold what was queued.
+  if (close_archive()) finish_deferred_unlinks();
 }

@@ -495,7 +495,7 @@ static int extract_file(const char *file_name, int typeflag) {
       errno = 0;
       size_t count = full_write(fd, data_block->buffer, written);
       size -= written;
-      set_next_block_after((union block *)(data_block->buffer + written - 1));
+      set_next_block_after((union block *)((char *)data_block + written - 1));
       if (count != written) {
         // A command may stop reading early.
         if (!to_command_option) write_error_details(file_name, count, written);

@@ -262,7 +262,7 @@ static void read_long_record(union block *header, off_t size, std::vector<char> 
     }
     size_t n = available_space_after(data);
     if (n > want) n = want;
-    buf.insert(buf.end(), data->buffer, data->buffer + n);
+    buf.insert(buf.end(), data->buffer, reinterpret_cast<char *>(data) + n);
     want -= n;
     set_next_block_after(data + (n - 1) / BLOCKSIZE);
   }

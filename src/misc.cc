@@ -168,8 +168,7 @@ int safer_rmdir(const char *file_name) {
   return rmdir(file_name);
 }
 
-// The entry names of directory NAME, "." and ".." left out, in reading order.
-static bool list_directory(const char *name, std::vector<std::string> &entries) {
+bool list_directory(const char *name, std::vector<std::string> &entries) {
   DIR *dir = opendir(name);
   if (!dir) return false;
   for (;;) {

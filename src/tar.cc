@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "argmatch.h"
 #include "backupfile.h"
@@ -362,7 +363,9 @@ enum {
   VOLNO_FILE_OPTION,
   WARNING_OPTION,
   WILDCARDS_MATCH_SLASH_OPTION,
-  WILDCARDS_OPTION
+  WILDCARDS_OPTION,
+  USAGE_OPTION,
+  VERSION_OPTION
 };
 
 static const char doc[] =
@@ -548,12 +551,16 @@ static struct argp_option options[] = {
     {nullptr, 0, nullptr, 0, "Archive format selection:", GRID_FORMAT},
     {"format", 'H', "FORMAT", 0, "create archive of the given format", GRID_FORMAT + 1},
     {nullptr, 0, nullptr, 0, "FORMAT is one of the following:", GRID_FORMAT_LIST},
-    {"v7", 0, nullptr, OPTION_DOC, "old V7 tar format", GRID_FORMAT_LIST + 1},
-    {"oldkvt", 0, nullptr, OPTION_DOC, "KVT format as per tar <= 1.12", GRID_FORMAT_LIST + 1},
-    {"kvt", 0, nullptr, OPTION_DOC, "KVT tar 1.13.x format", GRID_FORMAT_LIST + 1},
-    {"ustar", 0, nullptr, OPTION_DOC, "POSIX 1003.1-1988 (ustar) format", GRID_FORMAT_LIST + 1},
-    {"pax", 0, nullptr, OPTION_DOC, "POSIX 1003.1-2001 (pax) format", GRID_FORMAT_LIST + 1},
-    {"posix", 0, nullptr, OPTION_DOC, "same as pax", GRID_FORMAT_LIST + 1},
+    {"v7", 0, nullptr, OPTION_DOC | OPTION_NO_USAGE, "old V7 tar format", GRID_FORMAT_LIST + 1},
+    {"oldkvt", 0, nullptr, OPTION_DOC | OPTION_NO_USAGE, "KVT format as per tar <= 1.12",
+     GRID_FORMAT_LIST + 1},
+    {"kvt", 0, nullptr, OPTION_DOC | OPTION_NO_USAGE, "KVT tar 1.13.x format",
+     GRID_FORMAT_LIST + 1},
+    {"ustar", 0, nullptr, OPTION_DOC | OPTION_NO_USAGE, "POSIX 1003.1-1988 (ustar) format",
+     GRID_FORMAT_LIST + 1},
+    {"pax", 0, nullptr, OPTION_DOC | OPTION_NO_USAGE, "POSIX 1003.1-2001 (pax) format",
+     GRID_FORMAT_LIST + 1},
+    {"posix", 0, nullptr, OPTION_DOC | OPTION_NO_USAGE, "same as pax", GRID_FORMAT_LIST + 1},
     {"old-archive", OLD_ARCHIVE_OPTION, nullptr, 0, "same as --format=v7", GRID_FORMAT_LIST + 2},
     {"portability", 0, nullptr, OPTION_ALIAS, nullptr, GRID_FORMAT_LIST + 2},
     {"posix", POSIX_OPTION, nullptr, 0, "same as --format=posix", GRID_FORMAT_LIST + 2},
@@ -704,6 +711,12 @@ static struct argp_option options[] = {
     {"restrict", RESTRICT_OPTION, nullptr, 0, "disable use of some potentially harmful options",
      GRID_OTHER + 1},
 
+    // The parser's own help options are ours, so that the help can list the
+    // table in its order (tar_help).
+    {"help", '?', nullptr, 0, "Give this help list", -1},
+    {"usage", USAGE_OPTION, nullptr, 0, "Give a short usage message", -1},
+    {"version", VERSION_OPTION, nullptr, 0, "Print program version", -1},
+
     {nullptr, 0, nullptr, 0, nullptr, 0}};
 
 const struct argp_option *find_argp_option(const struct argp_option *o, int key) {
@@ -824,6 +837,8 @@ static bool parse_uintmax(const char *s, uintmax_t *result) {
 // ---------------------------------------------------------------------
 // The option handler
 
+[[noreturn]] static void tar_help(struct argp_state *state, unsigned flags);
+
 static error_t parse_opt(int key, char *arg, struct argp_state *state) {
   tar_args *args = static_cast<tar_args *>(state->input);
 
@@ -923,12 +938,10 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       break;
     }
     case LEVEL_OPTION: {
-      char *p;
-      errno = 0;
-      long v = strtol(arg, &p, 10);
-      if (*p || p == arg || errno || v < INT_MIN || v > INT_MAX)
+      uintmax_t u;
+      if (!(parse_uintmax(arg, &u) && u <= INT_MAX))
         USAGE_ERROR((0, 0, "Invalid incremental level value"));
-      incremental_level = (int)v;
+      incremental_level = (int)u;
       break;
     }
     case LZIP_OPTION:
@@ -991,13 +1004,16 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       break;
     case SPARSE_VERSION_OPTION: {
       sparse_option = true;
+      // Version numbers are unsigned: strtoul alone would take a sign.
       char *p;
-      tar_sparse_major = strtoul(arg, &p, 10);
-      if (*p) {
-        if (*p != '.') USAGE_ERROR((0, 0, "Invalid sparse version value"));
-        tar_sparse_minor = strtoul(p + 1, &p, 10);
-        if (*p) USAGE_ERROR((0, 0, "Invalid sparse version value"));
-      }
+      errno = 0;
+      unsigned long major = strtoul(arg, &p, 10);
+      unsigned long minor = tar_sparse_minor;
+      if (*p == '.') minor = strtoul(p + 1, &p, 10);
+      if (*p || strpbrk(arg, "+-") || errno || major > UINT_MAX || minor > UINT_MAX)
+        USAGE_ERROR((0, 0, "Invalid sparse version value"));
+      tar_sparse_major = major;
+      tar_sparse_minor = minor;
       break;
     }
     case 't':
@@ -1339,6 +1355,14 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       same_permissions_option = -1;
       break;
 
+    case '?':
+      tar_help(state, ARGP_HELP_STD_HELP);
+    case USAGE_OPTION:
+      tar_help(state, ARGP_HELP_USAGE);
+    case VERSION_OPTION:
+      tar_version(stdout, state);
+      exit(0);
+
     case '0':
     case '1':
     case '2':
@@ -1398,6 +1422,49 @@ static char *tar_help_filter(int key, const char *text, void *) {
 
 static struct argp argp = {options, parse_opt, "[FILE]...", doc, nullptr, tar_help_filter, nullptr};
 
+// The entries' texts; the extra text belongs to the whole help, once.
+static char *tar_entry_help_filter(int key, const char *text, void *input) {
+  if (key == ARGP_KEY_HELP_EXTRA) return const_cast<char *>(text);
+  return tar_help_filter(key, text, input);
+}
+
+// argp sorts the options of a group by name. The help shows the table's
+// order instead: each entry (with its aliases) becomes a child argp of its
+// own, and the children are ordered by increasing group. The entries keep
+// their group numbers, which set where blank lines fall.
+static const struct argp *help_argp() {
+  static std::vector<std::vector<struct argp_option>> units;
+  static std::vector<struct argp> argps;
+  static std::vector<struct argp_child> children;
+  static struct argp root;
+  if (!units.empty()) return &root;
+
+  bool hidden = false;  // aliases of a hidden entry are left out with it
+  for (const struct argp_option *o = options; o->name || o->key || o->doc; o++) {
+    if (!(o->flags & OPTION_ALIAS)) {
+      hidden = o->flags & OPTION_HIDDEN;
+      if (!hidden) units.push_back({});
+    }
+    if (!hidden && !units.empty()) units.back().push_back(*o);
+  }
+
+  argps.reserve(units.size());
+  children.reserve(units.size() + 1);
+  for (auto &u : units) {
+    u.push_back({});
+    argps.push_back({u.data(), nullptr, nullptr, nullptr, nullptr, tar_entry_help_filter, nullptr});
+    children.push_back({&argps.back(), 0, nullptr, (int)children.size() + 1});
+  }
+  children.push_back({});
+  root = {nullptr, nullptr, argp.args_doc, argp.doc, children.data(), tar_help_filter, nullptr};
+  return &root;
+}
+
+[[noreturn]] static void tar_help(struct argp_state *state, unsigned flags) {
+  argp_help(help_argp(), stdout, flags, state->name);
+  exit(0);
+}
+
 // ---------------------------------------------------------------------
 // Option processing
 
@@ -1433,7 +1500,6 @@ static void expand_traditional_syntax(int *pargc, char ***pargv) {
 static void decode_options(int argc, char **argv) {
   tar_args args;
 
-  argp_program_version_hook = tar_version;
   argp_err_exit_status = 64;
 
   args.backup_suffix_string = getenv("SIMPLE_BACKUP_SUFFIX");
@@ -1457,8 +1523,12 @@ static void decode_options(int argc, char **argv) {
   expand_traditional_syntax(&argc, &argv);
   prepend_default_options(getenv("TAR_OPTIONS"), &argc, &argv);
 
+  // The parser's own messages name the program by its last component;
+  // getopt takes that name from argv[0].
+  if (const char *slash = strrchr(argv[0], '/')) argv[0] = const_cast<char *>(slash + 1);
+
   int idx;
-  if (argp_parse(&argp, argc, argv, ARGP_IN_ORDER, &idx, &args) != 0) exit(2);
+  if (argp_parse(&argp, argc, argv, ARGP_IN_ORDER | ARGP_NO_HELP, &idx, &args) != 0) exit(2);
 
   // Words the parser left alone are names too.
   for (; idx < argc; idx++) {
@@ -1676,6 +1746,14 @@ int tar_main(int argc, char **argv) {
   archive_names = 0;
   archive_name_cursor = nullptr;
   name_term();
+
+  // A listing lost on its way into the index file is a failure too.
+  if (index_file_name && stdlis != stdout && stdlis != stderr) {
+    bool failed = ferror(stdlis) != 0;
+    if (fclose(stdlis) != 0) failed = true;
+    stdlis = stderr;
+    if (failed) write_error(index_file_name);
+  }
 
   if (exit_status == 2) error(0, 0, "Exiting with failure status due to previous errors");
 

@@ -2,7 +2,6 @@
 // archive to its end, then write over the end-of-archive blocks.
 #include "update.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -108,7 +107,7 @@ static void append_file(const char *file_name) {
     if (static_cast<off_t>(buffer_size) > bytes_left) {
       buffer_size = bytes_left;
       size_t rounded = (buffer_size + BLOCKSIZE - 1) / BLOCKSIZE * BLOCKSIZE;
-      memset(start->buffer + buffer_size, 0, rounded - buffer_size);
+      memset(reinterpret_cast<char *>(start) + buffer_size, 0, rounded - buffer_size);
     }
     ssize_t status = safe_read(handle, start->buffer, buffer_size);
     if (status < 0)
@@ -120,21 +119,10 @@ static void append_file(const char *file_name) {
                    quotearg_colon(file_name), buf));
     }
     bytes_left -= status;
-    set_next_block_after(reinterpret_cast<union block *>(start->buffer + status - 1));
+    set_next_block_after(
+        reinterpret_cast<union block *>(reinterpret_cast<char *>(start) + status - 1));
   }
   if (close(handle) != 0) close_error(file_name);
-}
-
-// The entries of directory NAME, in listing order; false when it can't be read.
-static bool list_directory(const char *name, std::vector<std::string> *entries) {
-  DIR *dir = opendir(name);
-  if (!dir) return false;
-  while (struct dirent *d = readdir(dir)) {
-    if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
-    entries->push_back(d->d_name);
-  }
-  closedir(dir);
-  return true;
 }
 
 // -u: drop or expand the name-list entry that the member just read matches.
@@ -146,7 +134,7 @@ static void update_name_entry() {
   if (deref_stat(dereference_option, current_stat_info.file_name.c_str(), &s) != 0) return;
   if (S_ISDIR(s.st_mode)) {
     std::vector<std::string> entries;
-    if (!list_directory(name->name.c_str(), &entries)) {
+    if (!list_directory(name->name.c_str(), entries)) {
       savedir_error(name->name.c_str());
       return;
     }
@@ -227,7 +215,7 @@ void update_archive() {
   }
 
   write_eot();
-  close_archive();
-  finish_deferred_unlinks();
+  // An archive that failed to close may not hold what was queued.
+  if (close_archive()) finish_deferred_unlinks();
   names_notfound();
 }

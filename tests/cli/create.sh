@@ -416,11 +416,60 @@ tar: $L150: link name is too long; not dumped" sort_err $TAR -cf a.tar --format=
 assert "the refused member stays" test -L r/long
 assert "the archived file is gone" test ! -e r/ok
 
+case_begin "--remove-files removes nothing when the archive cannot be closed"
+echo 1 >f
+: >a.tar
+if strace -o /dev/null -P /dev/null -e trace=close -e inject=close:error=EIO true 2>/dev/null; then
+  check 2 "" "tar: a.tar: Cannot close: Input/output error
+tar: Exiting with failure status due to previous errors" \
+    strace -f -o /dev/null -P "$PWD/a.tar" -e trace=close -e inject=close:error=EIO \
+    bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" -cf a.tar --remove-files f
+  assert "the file stays" test -f f
+else
+  echo "SKIP: strace cannot inject a failing close here"
+fi
+
 case_begin "--atime-preserve puts the access time back"
 echo data >f
 touch -a -d @1000000000 f
 check 0 "" "" $TAR -cf a.tar --atime-preserve f
 check_out 0 "1000000000" stat -c %X f
+touch -a -d @1000000000 f
+check 0 "" "" $TAR -cf a.tar --atime-preserve=system f
+check_out 0 "1000000000" stat -c %X f
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  # Only a file's owner may open it without updating its access time.
+  chmod 755 "$T_ROOT" .
+  check 0 "" "" setpriv --reuid=nobody --regid=nogroup --clear-groups bash -c \
+    'exec -a tar "$0" "$@"' "$TAR_BIN" -cf /tmp/cli_create_$$.tar --atime-preserve=system f
+  check_out 0 "f" $TAR -tf /tmp/cli_create_$$.tar
+  rm -f /tmp/cli_create_$$.tar
+else
+  echo "SKIP: a file owned by someone else needs root to switch users"
+fi
+
+case_begin "--one-file-system: a mount point below a named directory is a member, not entered"
+mkdir -p top/m top/sub
+echo a >top/sub/f
+# ofs_tar ARGS...: the archiver in a private mount namespace where top/m
+# is a tmpfs holding a file and a directory; its standard output dropped.
+ofs_tar() {
+  unshare -m bash -c 'mount -t tmpfs none top/m && echo x >top/m/inside && mkdir top/m/deeper &&
+    exec -a tar "$0" "$@" >/dev/null' "$TAR_BIN" "$@"
+}
+if unshare -m mount -t tmpfs none top/m 2>/dev/null; then
+  members() { py "import tarfile; print(' '.join(sorted(m.name for m in tarfile.open('a.tar'))))"; }
+  check 0 "" "" ofs_tar -cf a.tar --one-file-system top
+  check_out 0 "top top/m top/sub top/sub/f" members
+  check 0 "" "tar: top/m/: file is on a different filesystem; not dumped" \
+    ofs_tar -cvf a.tar --one-file-system top
+  check 0 "" "" ofs_tar -cf a.tar --one-file-system top/m
+  check_out 0 "top/m top/m/deeper top/m/inside" members
+  check 0 "" "" ofs_tar -cf a.tar top
+  check_out 0 "top top/m top/m/deeper top/m/inside top/sub top/sub/f" members
+else
+  echo "SKIP: no private mount namespace for a second file system"
+fi
 
 case_begin "the null device: headers only, nothing read"
 mkdir d
@@ -473,5 +522,21 @@ Valid arguments are:
   - \`simple', \`never'
   - \`existing', \`nil'
   - \`numbered', \`t'" with_env VERSION_CONTROL=bogus $TAR -cf b.tar --backup f
+
+case_begin "--backup that cannot rename the old archive leaves it untouched"
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  chmod 755 "$T_ROOT" .
+  echo x >f
+  $TAR -cf a.tar f
+  chmod 666 a.tar  # writable, but its directory is not
+  echo new >g
+  check 2 "" "tar: a.tar: Cannot rename to \`a.tar~': Permission denied
+tar: Error is not recoverable: exiting now" \
+    setpriv --reuid=nobody --regid=nogroup --clear-groups bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" \
+    -cf a.tar --backup g
+  check_out 0 "f" $TAR -tf a.tar
+else
+  echo "SKIP: an unwritable directory needs root to switch to an ordinary user"
+fi
 
 finish

@@ -51,6 +51,14 @@ check 64 '' "tar: option '--verbose' doesn't allow an argument
 $HINT" $TAR --verbose=1
 check 64 '' "tar: option '--no-' is ambiguous; possibilities: '--no-seek' '--no-check-device' '--no-overwrite-dir' '--no-ignore-command-error' '--no-same-owner' '--no-same-permissions' '--no-delay-directory-restore' '--no-auto-compress' '--no-null' '--no-unquote' '--no-recursion' '--no-anchored' '--no-ignore-case' '--no-wildcards' '--no-wildcards-match-slash' '--no-quote-chars'
 $HINT" $TAR --no-
+# The parser names the program by the last component of argv[0]; the
+# program's own messages keep argv[0] as it was invoked.
+check 64 '' "tar: unrecognized option '--bogus'
+$HINT" bash -c "exec -a ./bin/tar $TAR_BIN --bogus"
+check 64 '' "tar: option requires an argument -- 'f'
+$HINT" bash -c "exec -a /usr/bin/tar $TAR_BIN -tf"
+check 2 '' "./bin/tar: You must specify one of the \`-Acdtrux' or \`--test-label'  options
+Try \`./bin/tar --help' or \`./bin/tar --usage' for more information." bash -c "exec -a ./bin/tar $TAR_BIN"
 for o in -0 -7h -8 -9; do
   check 64 '' "tar: Options \`-[0-7][lmh]' not supported by *this* tar
 $HINT" $TAR $o
@@ -207,6 +215,10 @@ echo hi >f
 check 2 '' "tar: missing: Cannot stat: No such file or directory
 tar: Exiting with failure status due to previous errors" $TAR -cf a.tar missing f
 assert "the other file is archived" py "import tarfile; assert tarfile.open('a.tar').getnames() == ['f']"
+# A fatal error after an error: no closing message, only the fatal one.
+check 2 '' "tar: missing: Cannot stat: No such file or directory
+tar: /nonexistent: Cannot chdir: No such file or directory
+tar: Error is not recoverable: exiting now" $TAR -cf b.tar missing -C /nonexistent f
 # A warning leaves the status alone.
 check 0 '' "tar: missing: Warning: Cannot stat: No such file or directory" \
   $TAR -c --ignore-failed-read -f a.tar missing f
@@ -224,6 +236,9 @@ check 0 '' '' $TAR -tf a.tar --index-file=idx
 assert "index file" test "$(cat idx)" = f
 check 2 '' "tar: no/idx: Cannot open: No such file or directory
 tar: Exiting with failure status due to previous errors" $TAR -tf a.tar --index-file=no/idx
+# A listing that cannot be written into the index file is not a success.
+check 2 '' "tar: /dev/full: Cannot write: No space left on device
+tar: Exiting with failure status due to previous errors" $TAR -tf a.tar --index-file=/dev/full
 
 case_begin "TAPE names the archive when -f is not given"
 echo hi >f

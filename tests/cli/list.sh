@@ -193,6 +193,26 @@ $LONGNAME
 longlink" bash -c "{ head -c 700 a.tar; sleep 0.2; tail -c +701 a.tar | head -c 5000; sleep 0.2;
                     tail -c +5701 a.tar; } | $TAR -tf -"
 
+case_begin "a named pipe: a partial block is fatal unless -B asks for whole records"
+py '
+import io, tarfile
+with tarfile.open("a.tar", "w", format=tarfile.USTAR_FORMAT) as t:
+    for name, size in (("first", 9728), ("second", 3)):
+        ti = tarfile.TarInfo(name); ti.size = size
+        t.addfile(ti, io.BytesIO(b"x" * size))
+'
+mkfifo fifo
+# The first record whole, then 700 bytes of the second, then the rest.
+feed() { { head -c 10940 a.tar; sleep 0.3; tail -c +10941 a.tar; } >fifo; }
+feed &
+check 2 "first" "tar: Unaligned block (700 bytes) in archive
+tar: Error is not recoverable: exiting now" $TAR -tf fifo
+wait
+feed &
+check_out 0 "first
+second" $TAR -tBf fifo
+wait
+
 case_begin "--totals"
 make_archive a.tar ustar
 check 0 "$NAMES" "" bash -c "$TAR -t --totals -f a.tar 2>err.txt"

@@ -114,6 +114,12 @@ mkarch one.tar a b
 check 2 '' "tar: a: Required occurrence not found in archive
 $FAILED" $TAR -tf one.tar --occurrence=2 a
 check_out 0 'a' $TAR -tf one.tar --occurrence a
+# Reading stops once every name had its occurrence: the garbage behind the
+# second a is never read.
+mkarch two.tar a::1 a::2
+head -c 2048 two.tar >stop.tar
+printf 'garbage!%.0s' {1..64} >>stop.tar
+check_out 0 'a' $TAR -tf stop.tar --occurrence=2 a
 
 case_begin "--starting-file and --same-order"
 mkarch a.tar a b x/m c d

@@ -142,7 +142,7 @@ case_begin "sparse version, level, strip count, occurrence"
 for v in 1.0 0 2.5 1.; do
   check 2 '' "$MULTI" $TAR -t --sparse-version=$v -f a -f b
 done
-for v in 1x 1.0.1 1.x 1,0; do
+for v in 1x 1.0.1 1.x 1,0 -1 +1 1.-1 99999999999 1.99999999999; do
   check 2 '' "tar: Invalid sparse version value
 $HINT" $TAR -t --sparse-version=$v
 done
@@ -150,6 +150,10 @@ check 2 '' "tar: Invalid incremental level value
 $HINT" $TAR -c --level=1a x
 check 2 '' "tar: Invalid incremental level value
 $HINT" $TAR -c --level= x
+for v in -1 +1 2147483648; do
+  check 2 '' "tar: Invalid incremental level value
+$HINT" $TAR -c --level=$v x
+done
 # Without --listed-incremental only a message; the run goes on.
 check 2 '' "tar: --level is meaningless without --listed-incremental
 $SHORT" $TAR -c --level=0 -b 3 -L 1 x
@@ -193,6 +197,36 @@ check 0 'ref' '' $TAR -c -v --mtime='1970-01-01 00:00:00' -f a.tar ref
 check 0 '' '' $TAR -c --mtime=@0 -f a.tar ref
 assert "--mtime sets the header time" py "import tarfile; assert tarfile.open('a.tar').getmember('ref').mtime == 0"
 
+case_begin "free-form dates reach the header through --mtime"
+touch f
+mtime_of() { py "import tarfile; print(tarfile.open('$1').getmember('f').mtime)"; }
+while IFS='|' read -r text want; do
+  $TAR -c --mtime="$text" -f m.tar f
+  check_out 0 "$want" mtime_of m.tar
+done <<'ROWS'
+2010-03-10 12:34|1268224440
+@1234567890|1234567890
+10 Mar 2010 12:34 PST|1268253240
+69-01-01|-31536000
+68-01-01|3092601600
+20100310|1268179200
+2010-03-10 12:34 +0100|1268220840
+ROWS
+if [ -e /usr/share/zoneinfo/Europe/Berlin ]; then
+  $TAR -c --mtime='TZ="Europe/Berlin" 2010-03-10 12:00' -f m.tar f
+  check_out 0 1268218800 mtime_of m.tar
+else
+  echo "skipped: no time zone database for Europe/Berlin"
+fi
+$TAR -c --mtime='2 days ago' -f m.tar f
+assert "2 days ago" py "import tarfile, time; d = time.time() - 172800 - tarfile.open('m.tar').getmember('f').mtime; assert 0 <= d < 60, d"
+# Rejected texts leave the time as it was (the epoch) after the warning.
+for text in '13 PM' '12:34 J' '2010-03-10 2010-03-11' '12:00 EST PST' '12:00 UTC EST'; do
+  check 0 '' "tar: Substituting 1970-01-01 00:00 for unknown date format \`$text'" \
+    $TAR -c --mtime="$text" -f m.tar f
+  check_out 0 0 mtime_of m.tar
+done
+
 case_begin "show-defaults, version, help, usage"
 check_out 0 '--format=kvt -f- -b20 --quoting-style=escape --tpx-command=/usr/local/libexec/tpx --rsh-command=/usr/bin/rsh' $TAR --show-defaults
 check_out 0 '--format=kvt -f- -b20 --quoting-style=escape --tpx-command=/usr/local/libexec/tpx --rsh-command=/usr/bin/rsh' $TAR --format=v7 -b 40 --show-defaults
@@ -211,6 +245,48 @@ for h in "Main operation mode:" "Operation modifiers:" "Overwrite control:" \
 done
 # Headings in the order of the table.
 assert "heading order" bash -c "grep '^ [A-Z].*:\$' help.out | head -n 3 | tr '\n' '|' | grep -qx ' Main operation mode:| Operation modifiers:| Overwrite control:|'"
+# Options in the order of the table, not sorted by name; blank lines only
+# around headings and the list of format names.
+section() { sed -n "/^ $1\$/,/^ [A-Z].*:\$/p" help.out | sed '$d'; }
+check_out 0 " Main operation mode:
+
+  -t, --list                 list the contents of an archive
+  -x, --extract, --get       extract files from an archive
+  -c, --create               create a new archive
+  -d, --diff, --compare      find differences between archive and file system
+  -r, --append               append files to the end of an archive
+  -u, --update               only append files newer than copy in archive
+  -A, --catenate, --concatenate   append tar files to an archive
+      --delete               delete from the archive (not on mag tapes!)
+      --test-label           test the archive volume label and exit" section "Main operation mode:"
+check_out 0 " FORMAT is one of the following:
+
+  v7                         old V7 tar format
+  oldkvt                     KVT format as per tar <= 1.12
+  kvt                        KVT tar 1.13.x format
+  ustar                      POSIX 1003.1-1988 (ustar) format
+  pax                        POSIX 1003.1-2001 (pax) format
+  posix                      same as pax
+
+      --old-archive, --portability
+                             same as --format=v7
+      --posix                same as --format=posix
+      --pax-option=keyword[[:]=value][,keyword[[:]=value]]...
+                             control pax keywords
+  -V, --label=TEXT           create archive with volume name TEXT; at
+                             list/extract time, use TEXT as a globbing pattern
+                             for volume name" section "FORMAT is one of the following:"
+check_out 0 " Other options:
+
+      --restrict             disable use of some potentially harmful options
+
+  -?, --help                 Give this help list
+      --usage                Give a short usage message
+      --version              Print program version
+
+Mandatory or optional arguments to long options are also mandatory or optional
+for any corresponding short options." bash -c "sed -n '/^ Other options:\$/,/^for any/p' help.out"
+assert "headings in table order" test "$(grep '^ [A-Z].*:$' help.out | tr '\n' '|')" = " Main operation mode:| Operation modifiers:| Overwrite control:| Select output stream:| Handling of file attributes:| Device selection and switching:| Device blocking:| Archive format selection:| FORMAT is one of the following:| Compression options:| Local file selection:| File name transformations:| File name matching options (affect both exclude and include patterns):| Informative output:| Compatibility options:| Other options:|"
 for l in "  -x, --extract, --get       extract files from an archive" \
   "  -j, --bzip2                filter the archive through bzip2" \
   "  -z, --gzip, --gunzip, --ungzip   filter the archive through gzip" \
@@ -231,7 +307,13 @@ for l in "  -x, --extract, --get       extract files from an archive" \
 done
 assert "hidden device letters" bash -c "! grep -q -- '-[0-9],' help.out"
 $TAR --usage >usage.out 2>&1
-assert "usage" grep -q '^Usage: tar \[-AcdrtuxGnSkUWOmpsMBiajJzZhPlRvwo?\]' usage.out
+assert "usage" grep -q '^Usage: tar \[-txcdruASGnWkUOmpsMiBajzZJPhvlRwo?\] \[-g FILE\] \[-f ARCHIVE\]$' usage.out
+assert "usage ends" grep -q ' \[--help\] \[--usage\] \[--version\] \[FILE\]\.\.\.$' usage.out
+# The format names are help lines, not options.
+for f in v7 oldkvt kvt ustar pax; do
+  assert "no --$f in usage" bash -c "! grep -q -- '\[--$f\]' usage.out"
+done
+assert "--posix once in usage" test "$(grep -o -- '\[--posix\]' usage.out | wc -l)" = 1
 check 0 "$(cat help.out)" '' $TAR '-?'
 
 finish

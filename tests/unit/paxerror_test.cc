@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "argmatch.h"
 #include "common.h"
 #include "paxerror.h"
 #include "prepargs.h"
+#include "quotearg.h"
 
 namespace {
 
@@ -38,6 +40,66 @@ TEST(ExitStatusTest, OnlyRises) {
   set_exit_status(0);
   EXPECT_EQ(exit_status, 2);
   exit_status = saved;
+}
+
+// The text of one diagnostic without the program name, and the status it
+// leaves, starting from 0.
+struct diag_result {
+  std::string text;
+  int status;
+};
+
+template <typename F>
+diag_result run_diag(int err, F f) {
+  int saved = exit_status;
+  exit_status = 0;
+  testing::internal::CaptureStderr();
+  errno = err;
+  f();
+  std::string out = testing::internal::GetCapturedStderr();
+  diag_result r = {out.substr(out.find(": ") + 2), exit_status};
+  exit_status = saved;
+  return r;
+}
+
+TEST(DiagnosticTextsTest, FamiliesAndDetails) {
+  // As the program runs: names in the escape style.
+  quoting_style saved_style = get_quoting_style(nullptr);
+  set_quoting_style(nullptr, escape_quoting_style);
+  const std::string enoent = strerror(ENOENT);
+  const struct {
+    diag_result got;
+    std::string want;
+    int status;
+  } cases[] = {
+      {run_diag(ENOENT, [] { open_error("d/f"); }), "d/f: Cannot open: " + enoent + "\n", 2},
+      {run_diag(ENOENT, [] { stat_warn("a:b"); }), "a\\:b: Warning: Cannot stat: " + enoent + "\n",
+       0},
+      {run_diag(0, [] { write_error_details("f", 300, 512); }), "f: Wrote only 300 of 512 bytes\n",
+       2},
+      {run_diag(0, [] { write_error_details("f", 0, 1); }), "f: Cannot write\n", 2},
+      {run_diag(EIO, [] { read_error_details("f", 1024, 1); }),
+       "f: Read error at byte 1024, while reading 1 byte: " + std::string(strerror(EIO)) + "\n", 2},
+      {run_diag(EIO, [] { read_warn_details("f", 18446744073709551615u, 512); }),
+       "f: Warning: Read error at byte 18446744073709551615, while reading 512 bytes: " +
+           std::string(strerror(EIO)) + "\n",
+       0},
+      {run_diag(EINVAL, [] { seek_warn_details("f", 7); }),
+       "f: Warning: Cannot seek to 7: " + std::string(strerror(EINVAL)) + "\n", 0},
+      {run_diag(EPERM, [] { chmod_error_details("f", 04751); }),
+       "f: Cannot change mode to rwsr-x--x: " + std::string(strerror(EPERM)) + "\n", 2},
+      {run_diag(EPERM, [] { chown_error_details("f", 7, 8); }),
+       "f: Cannot change ownership to uid 7, gid 8: " + std::string(strerror(EPERM)) + "\n", 2},
+      {run_diag(ENOENT, [] { link_error("it's", "n:x"); }),
+       "n\\:x: Cannot hard link to `it\\'s': " + enoent + "\n", 2},
+      {run_diag(EEXIST, [] { symlink_error("t", "n"); }),
+       "n: Cannot create symlink to `t': " + std::string(strerror(EEXIST)) + "\n", 2},
+  };
+  for (auto &c : cases) {
+    EXPECT_EQ(c.got.text, c.want);
+    EXPECT_EQ(c.got.status, c.status) << c.want;
+  }
+  set_quoting_style(nullptr, saved_style);
 }
 
 TEST(ArgmatchTest, ExactPrefixAndAmbiguous) {

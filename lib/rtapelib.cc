@@ -1,0 +1,382 @@
+// The remote tape client. Each connection is a remote shell running tpx,
+// spoken to over two pipes, one request and one reply at a time.
+#include "rtapelib.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <signal.h>
+#include <sys/mtio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "buffer.h"
+#include "common.h"
+#include "paxerror.h"
+
+char *tpx_dev_name__;
+
+enum { MAXUNIT = 4, PREAD = 0, PWRITE = 1, COMMAND_BUFFER_SIZE = 64 };
+enum { EXIT_ON_EXEC_ERROR = 128 };
+
+static const char default_rsh_command[] = "/usr/bin/rsh";
+static const char default_tpx_command[] = "/usr/local/libexec/tpx";
+
+// The client reads from_remote[i][PREAD] and writes to_remote[i][PWRITE];
+// both -1 mark a free slot.
+static int from_remote[MAXUNIT][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
+static int to_remote[MAXUNIT][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
+
+static bool handle_in_use(int handle) {
+  return 0 <= handle && handle < MAXUNIT && from_remote[handle][PREAD] >= 0;
+}
+
+// Drops connection HANDLE and leaves ERRNO_VALUE in errno. The server sees
+// its input end and exits on its own.
+static void _tpx_shutdown(int handle, int errno_value) {
+  if (from_remote[handle][PREAD] >= 0) close(from_remote[handle][PREAD]);
+  if (to_remote[handle][PWRITE] >= 0) close(to_remote[handle][PWRITE]);
+  from_remote[handle][PREAD] = -1;
+  to_remote[handle][PWRITE] = -1;
+  errno = errno_value;
+}
+
+// Writes all of BUFFER to the server with SIGPIPE ignored, so a vanished
+// server is a write error and not the end of tar.
+static size_t write_to_server(int handle, const char *buffer, size_t length) {
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &saved);
+  size_t written = full_write(to_remote[handle][PWRITE], buffer, length);
+  int e = errno;
+  sigaction(SIGPIPE, &saved, nullptr);
+  errno = e;
+  return written;
+}
+
+// Sends one request; on failure the connection is dropped (EIO).
+static bool do_command(int handle, const std::string &text) {
+  if (write_to_server(handle, text.data(), text.size()) != text.size()) {
+    _tpx_shutdown(handle, EIO);
+    return false;
+  }
+  return true;
+}
+
+// Reads the rest of an error reply, its message line, and drops it.
+static void discard_message_line(int handle) {
+  char c;
+  while (safe_read(from_remote[handle][PREAD], &c, 1) == 1 && c != '\n') continue;
+}
+
+// Reads one reply line into BUFFER. Returns the text after 'A', or null
+// with errno set: the server's error number for 'E' and 'F' (an 'F' also
+// drops the connection), EIO with the connection dropped for anything
+// that is not a reply.
+static const char *get_status_string(int handle, char (&buffer)[COMMAND_BUFFER_SIZE]) {
+  size_t n = 0;
+  for (;; n++) {
+    if (n == COMMAND_BUFFER_SIZE || safe_read(from_remote[handle][PREAD], &buffer[n], 1) != 1) {
+      _tpx_shutdown(handle, EIO);
+      return nullptr;
+    }
+    if (buffer[n] == '\n') break;
+  }
+  buffer[n] = 0;
+
+  const char *p = buffer;
+  while (*p == ' ') p++;
+  if (*p == 'A') return p + 1;
+  if (*p == 'E' || *p == 'F') {
+    discard_message_line(handle);
+    char *end;
+    errno = 0;
+    long e = strtol(p + 1, &end, 10);
+    // A failure must never come back with errno 0.
+    int error_number = (end == p + 1 || errno || e <= 0 || e > INT_MAX) ? EIO : (int)e;
+    if (*p == 'F')
+      _tpx_shutdown(handle, error_number);
+    else
+      errno = error_number;
+    return nullptr;
+  }
+  _tpx_shutdown(handle, EIO);
+  return nullptr;
+}
+
+// Signed decimal after blanks: an optional sign, then digits up to the
+// first non-digit. False on no digits or overflow.
+static bool decode_reply_number(const char *p, intmax_t *value) {
+  while (*p == ' ' || *p == '\t') p++;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') p++;
+  if (!(*p >= '0' && *p <= '9')) return false;
+  intmax_t v = 0;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    int d = *p - '0';
+    if (negative ? v < (INTMAX_MIN + d) / 10 : v > (INTMAX_MAX - d) / 10) return false;
+    v = negative ? v * 10 - d : v * 10 + d;
+  }
+  *value = v;
+  return true;
+}
+
+// The reply's value as a count or status; -1 on failure. A value that is
+// no count leaves the connection in doubt, so it is dropped.
+static intmax_t get_status(int handle) {
+  char buffer[COMMAND_BUFFER_SIZE];
+  const char *s = get_status_string(handle, buffer);
+  if (!s) return -1;
+  intmax_t v;
+  if (!decode_reply_number(s, &v) || v < 0) {
+    _tpx_shutdown(handle, EIO);
+    return -1;
+  }
+  return v;
+}
+
+// The reply's value as a file offset; -1 on failure.
+static off_t get_status_off(int handle) {
+  char buffer[COMMAND_BUFFER_SIZE];
+  const char *s = get_status_string(handle, buffer);
+  if (!s) return -1;
+  intmax_t v;
+  if (!decode_reply_number(s, &v) || v < 0) {
+    errno = EIO;
+    return -1;
+  }
+  return (off_t)v;
+}
+
+std::string encode_oflag(int flags) {
+  std::string text = std::to_string(flags) + " ";
+  switch (flags & O_ACCMODE) {
+    case O_RDONLY:
+      text += "O_RDONLY";
+      break;
+    case O_WRONLY:
+      text += "O_WRONLY";
+      break;
+    case O_RDWR:
+      text += "O_RDWR";
+      break;
+    default:
+      abort();
+  }
+  static const struct {
+    int flag;
+    const char *name;
+  } names[] = {{O_APPEND, "|O_APPEND"},     {O_CREAT, "|O_CREAT"},         {O_DSYNC, "|O_DSYNC"},
+               {O_EXCL, "|O_EXCL"},         {O_LARGEFILE, "|O_LARGEFILE"}, {O_NOCTTY, "|O_NOCTTY"},
+               {O_NONBLOCK, "|O_NONBLOCK"}, {O_RSYNC, "|O_RSYNC"},         {O_SYNC, "|O_SYNC"},
+               {O_TRUNC, "|O_TRUNC"}};
+  for (const auto &n : names)
+    if (n.flag && (flags & n.flag) == n.flag) text += n.name;
+  return text;
+}
+
+// Child side of a new connection: becomes the remote shell. Writes its
+// message directly, as error() would flush tar's own pending output twice.
+[[noreturn]] static void exec_remote_shell(int slot, const char *shell, const std::string &host,
+                                           const std::string &user) {
+  if (dup2(to_remote[slot][PREAD], STDIN_FILENO) < 0 ||
+      dup2(from_remote[slot][PWRITE], STDOUT_FILENO) < 0)
+    goto fail;
+  close(to_remote[slot][PREAD]);
+  close(to_remote[slot][PWRITE]);
+  close(from_remote[slot][PREAD]);
+  close(from_remote[slot][PWRITE]);
+  if (setgid(getgid()) < 0 || setuid(getuid()) < 0) goto fail;
+  {
+    const char *base = strrchr(shell, '/');
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(base ? base + 1 : shell));
+    argv.push_back(const_cast<char *>(host.c_str()));
+    if (!user.empty()) {
+      argv.push_back(const_cast<char *>("-l"));
+      argv.push_back(const_cast<char *>(user.c_str()));
+    }
+    argv.push_back(const_cast<char *>(tpx_command ? tpx_command : default_tpx_command));
+    argv.push_back(nullptr);
+    execvp(shell, argv.data());
+  }
+fail:
+  int e = errno;
+  fprintf(stderr, "%s: Cannot execute remote shell: %s\n", program_invocation_name, strerror(e));
+  _exit(EXIT_ON_EXEC_ERROR);
+}
+
+int tpx_open__(const char *name, int flags, int bias, const char *remote_shell) {
+  int slot = 0;
+  while (slot < MAXUNIT && (from_remote[slot][PREAD] >= 0 || to_remote[slot][PWRITE] >= 0)) slot++;
+  if (slot == MAXUNIT) {
+    errno = EMFILE;
+    return -1;
+  }
+
+  // Newlines end protocol lines, so no file name can hold one.
+  const char *colon = strchr(name, ':');
+  if (strchr(name, '\n') || !colon) {
+    errno = ENOENT;
+    return -1;
+  }
+  // A '@' names the user only in the part before the ':'; the file name
+  // after it may hold any '@'.
+  std::string host(name, colon), user;
+  if (size_t at = host.find('@'); at != std::string::npos) {
+    user = host.substr(0, at);
+    host.erase(0, at + 1);
+  }
+  std::string file(colon + 1);
+
+  // A host that starts with '-' would reach the shell as an option.
+  struct addrinfo hints {
+  }, *res = nullptr;
+  hints.ai_socktype = SOCK_STREAM;
+  if (host.empty() || host[0] == '-' || getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0)
+    error(EXIT_ON_EXEC_ERROR, 0, "Cannot connect to %s: resolve failed", host.c_str());
+  freeaddrinfo(res);
+
+  const char *shell = remote_shell ? remote_shell : default_rsh_command;
+
+  // Close-on-exec keeps these ends out of every other child, so each
+  // server sees its input end when its own connection is dropped.
+  if (pipe2(to_remote[slot], O_CLOEXEC) < 0) {
+    to_remote[slot][PREAD] = to_remote[slot][PWRITE] = -1;
+    return -1;
+  }
+  if (pipe2(from_remote[slot], O_CLOEXEC) < 0) {
+    int e = errno;
+    close(to_remote[slot][PREAD]);
+    close(to_remote[slot][PWRITE]);
+    to_remote[slot][PREAD] = to_remote[slot][PWRITE] = -1;
+    from_remote[slot][PREAD] = from_remote[slot][PWRITE] = -1;
+    errno = e;
+    return -1;
+  }
+  pid_t pid = fork();
+  if (pid == 0) exec_remote_shell(slot, shell, host, user);
+  int e = errno;
+  close(to_remote[slot][PREAD]);
+  close(from_remote[slot][PWRITE]);
+  to_remote[slot][PREAD] = from_remote[slot][PWRITE] = -1;
+  if (pid < 0) {
+    _tpx_shutdown(slot, e);
+    return -1;
+  }
+
+  std::string request = "O" + file + "\n" + encode_oflag(flags) + "\n";
+  if (!do_command(slot, request) || get_status(slot) < 0) {
+    e = errno;
+    if (handle_in_use(slot)) _tpx_shutdown(slot, e);
+    errno = e;
+    return -1;
+  }
+  return slot + bias;
+}
+
+int tpx_close__(int handle) {
+  if (!handle_in_use(handle)) {
+    errno = EBADF;
+    return -1;
+  }
+  if (!do_command(handle, "C\n")) return -1;
+  intmax_t status = get_status(handle);
+  int e = errno;
+  if (handle_in_use(handle)) _tpx_shutdown(handle, e);
+  errno = e;
+  return status < 0 ? -1 : status > INT_MAX ? INT_MAX : (int)status;
+}
+
+ssize_t tpx_read__(int handle, char *buffer, size_t length) {
+  if (!handle_in_use(handle)) {
+    errno = EBADF;
+    return -1;
+  }
+  if (!do_command(handle, "R" + std::to_string(length) + "\n")) return -1;
+  intmax_t status = get_status(handle);
+  if (status < 0) return -1;
+  // More than asked for would overrun BUFFER; the data after the reply
+  // leaves the stream out of step, so the connection goes.
+  if ((uintmax_t)status > length) {
+    _tpx_shutdown(handle, EIO);
+    return -1;
+  }
+  for (size_t done = 0; done < (size_t)status;) {
+    ssize_t n = safe_read(from_remote[handle][PREAD], buffer + done, status - done);
+    if (n <= 0) {
+      _tpx_shutdown(handle, EIO);
+      return -1;
+    }
+    done += n;
+  }
+  return (ssize_t)status;
+}
+
+size_t tpx_write__(int handle, char *buffer, size_t length) {
+  if (!handle_in_use(handle)) {
+    errno = EBADF;
+    return 0;
+  }
+  if (!do_command(handle, "W" + std::to_string(length) + "\n")) return 0;
+  size_t written = write_to_server(handle, buffer, length);
+  if (written == length) {
+    intmax_t status = get_status(handle);
+    if (status < 0) return 0;
+    if ((uintmax_t)status == length) return length;
+    written = (uintmax_t)status < length ? (size_t)status : length;
+  }
+  _tpx_shutdown(handle, EIO);
+  return written;
+}
+
+off_t tpx_lseek__(int handle, off_t offset, int whence) {
+  if (!handle_in_use(handle)) {
+    errno = EBADF;
+    return -1;
+  }
+  int code;
+  switch (whence) {
+    case SEEK_SET:
+      code = 0;
+      break;
+    case SEEK_CUR:
+      code = 1;
+      break;
+    case SEEK_END:
+      code = 2;
+      break;
+    default:
+      abort();
+  }
+  char request[64];
+  snprintf(request, sizeof request, "L%jd\n%d\n", (intmax_t)offset, code);
+  if (!do_command(handle, request)) return -1;
+  return get_status_off(handle);
+}
+
+int tpx_ioctl__(int handle, unsigned long request, char *argument) {
+  if (!handle_in_use(handle)) {
+    errno = EBADF;
+    return -1;
+  }
+  if (request != MTIOCTOP) {
+    errno = EINVAL;
+    return -1;
+  }
+  const struct mtop *op = reinterpret_cast<const struct mtop *>(argument);
+  char text[64];
+  snprintf(text, sizeof text, "I%d\n%d\n", (int)op->mt_op, (int)op->mt_count);
+  if (!do_command(handle, text)) return -1;
+  intmax_t status = get_status(handle);
+  return status < 0 ? -1 : status > INT_MAX ? INT_MAX : (int)status;
+}

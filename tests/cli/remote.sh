@@ -1,0 +1,351 @@
+#!/bin/bash
+# The remote tape server spoken to directly, and tar reaching archives named
+# host:file through a stand-in remote shell that runs the server here.
+source "$(dirname "$0")/lib.sh"
+
+# feed TEXT [OPTION...]: the server with TEXT (printf %b escapes) as input.
+feed() {
+  local text=$1
+  shift
+  printf '%b' "$text" | run_tpx "$@"
+}
+
+# A remote shell as tar starts it: host, optionally -l USER, then the command.
+# It records its arguments and runs the command here.
+cat >"$T_ROOT/rsh" <<'EOF'
+#!/bin/sh
+printf '%s\n' "$@" >>rsh.args
+shift
+if [ "$1" = -l ]; then shift 2; fi
+exec "$@"
+EOF
+# The server with a protocol trace in the working folder. Trace lines are
+# written before each reply, so the trace is whole once tar has its answer.
+cat >"$T_ROOT/tpx-trace" <<EOF
+#!/bin/sh
+exec "$TPX_BIN" --debug=10 --debug-file=trace
+EOF
+chmod +x "$T_ROOT/rsh" "$T_ROOT/tpx-trace"
+REMOTE=(--rsh-command="$T_ROOT/rsh" --tpx-command="$TPX_BIN")
+TRACED=(--rsh-command="$T_ROOT/rsh" --tpx-command="$T_ROOT/tpx-trace")
+
+names() { py "import tarfile,sys; print('\n'.join(tarfile.open(sys.argv[1]).getnames()))" "$1"; }
+
+# ---------------------------------------------------------------- server
+
+case_begin "server: open, read, seek and close"
+printf '0123456789abcdef' >data
+check_out 0 "A0
+A4
+0123A16
+A10
+A6
+abcdefA0" feed 'Odata\nO_RDONLY\nR4\nL0\nSEEK_END\nL-6\n1\nR100\nC\n'
+# Keyword and digit directions, and the prefix being optional.
+check_out 0 "A0
+A3
+A5
+A5
+A7
+A0" feed 'Odata\nRDONLY\nL3\n0\nL2\nSEEK_CUR\nL5\nSET\nL-9\nEND\nC\n'
+check_out 0 "A0
+A0
+A10
+A2
+abA0" feed 'Odata\nO_RDONLY\nR0\nL10\n0\nR2\n'
+
+case_begin "server: open flags, in every accepted form"
+# Each flags line opens f for writing, creating it.
+while IFS= read -r flags; do
+  rm -f f
+  check_out 0 "A0
+A2
+A0" feed "Of\n$flags\nW2\nokC\n"
+  check_out 0 "ok" cat f
+done <<'EOF'
+O_RDWR|O_CREAT
+RDWR | CREAT
+	O_WRONLY |CREAT|O_TRUNC 
+66
+2|64
+65 O_WRONLY|O_CREAT
+0 O_WRONLY|O_CREAT
+EOF
+# The client's form is decided by its keywords: a number that disagrees
+# with them does not make a read-only open writable.
+check_out 0 "A0
+E9
+Bad file descriptor
+A0" feed 'Of\n65 O_RDONLY\nW1\nxC\n'
+printf 'old contents' >g
+check_out 0 "A0
+A3
+A0" feed 'Og\nWRONLY|TRUNC\nW3\nnewC\n'
+check_out 0 "new" cat g
+
+case_begin "server: bad open flags and failed opens"
+for flags in 'O_RDWR,O_CREAT' 'O_BOGUS' 'RDWRX' 'O_RDWR|' '' '99999999999' 'O_RDWR CREAT'; do
+  check_out 0 "E22
+invalid open mode" feed "Ox\n$flags\n"
+done
+assert "nothing created" test ! -e x
+check_out 0 "E2
+No such file or directory" feed 'Onothere\nO_RDONLY\n'
+# A name with a NUL in it would open some other file.
+printf 'x' >data
+check_out 0 "E22
+Invalid argument" feed 'Odata\0tail\nO_RDONLY\n'
+# Opening another device closes the first one without a reply.
+printf 'first' >a
+printf 'second' >b
+check_out 0 "A0
+A0
+A6
+secondA0" feed 'Oa\nRDONLY\nOb\nRDONLY\nR10\nC\n'
+# A bad flags line keeps the device that was open.
+check_out 0 "A0
+E22
+invalid open mode
+A5
+firstA0" feed 'Oa\nRDONLY\nOb\nBAD\nR10\nC\n'
+
+case_begin "server: writing"
+check_out 0 "A0
+A5
+A3
+A0" feed 'Onew\nO_WRONLY|O_CREAT\nW5\nhelloW3\n!\n!C\n'
+check_out 0 "hello!
+!" cat new
+# The data may hold newlines and anything else; it is taken by count.
+check_out 0 "E5
+Premature eof" feed 'W10\nabcd'
+# After an invalid count no data is taken: the next bytes are a request.
+check_out 0 "E22
+Invalid byte count
+E9
+Bad file descriptor" feed 'W1x\nC\n'
+check_out 0 "E9
+Bad file descriptor" feed 'W2\nab'
+
+case_begin "server: bad counts, offsets, directions and codes"
+printf '0123456789' >data
+while IFS='|' read -r request reply; do
+  check_out 0 "$(printf '%b' "A0\n$reply\nA0")" feed "Odata\nRDONLY\n$request\nC\n"
+done <<'EOF'
+R12x|E22\nInvalid byte count
+R|E22\nInvalid byte count
+R-1|E22\nInvalid byte count
+R+1|E22\nInvalid byte count
+R 1|E22\nInvalid byte count
+R99999999999999999999|E22\nByte count out of range
+W-1|E22\nInvalid byte count
+W99999999999999999999|E22\nByte count out of range
+L0\n3|E22\nSeek direction out of range
+L0\nx|E22\nSeek direction out of range
+L0\nBOGUS|E22\nInvalid seek direction
+L0\nSEEK_|E22\nInvalid seek direction
+L0\nSETTLE|E22\nInvalid seek direction
+Lxyz\n0|E22\nInvalid seek offset
+L-|E22\nInvalid seek offset
+L99999999999999999999\n0|E22\nSeek offset out of range
+L-1\n0|E22\nInvalid argument
+Ix\n1|E22\nInvalid operation code
+I99999\n1|E22\nInvalid operation code
+I6\n1x|E22\nInvalid byte count
+I6\n4294967296|E22\nByte count out of range
+I6\n1|E25\nInappropriate ioctl for device
+I-1\n-1|E25\nInappropriate ioctl for device
+S|E25\nInappropriate ioctl for device
+Sx|E22\nUnexpected arguments
+EOF
+# Both lines are read before either is checked: after a bad offset the
+# direction line is gone, and the read starts at the old position.
+check_out 0 "A0
+E22
+Invalid seek offset
+A2
+01A0" feed 'Odata\nRDONLY\nLxyz\n2\nR2\nC\n'
+
+case_begin "server: tape requests without a tape"
+echo "NOTE: no tape drive is assumed; status and tape operations are checked only for their failures"
+check_out 0 "E9
+Bad file descriptor
+E9
+Bad file descriptor
+E9
+Bad file descriptor" feed 'S\nI6\n1\nR1\n'
+
+case_begin "server: end of input, close and unknown requests"
+check_out 0 "" feed ''
+check_out 0 "E9
+Bad file descriptor" feed 'C\n'
+# Nothing after a close is read.
+check_out 0 "E9
+Bad file descriptor" feed 'Cjunk\nQ\n'
+check_out 1 "E22
+Garbage command" feed 'Q\n'
+check_out 1 "E22
+Garbage command" feed '\n'
+# End of input inside an open request: no reply.
+check_out 1 "" feed 'Odata\n'
+check_out 1 "" feed 'L0\n'
+# A device still open at the end of input is closed, with its reply.
+: >data
+check_out 0 "A0
+A0" feed 'Odata\nO_RDONLY\n'
+
+case_begin "server: debugging output"
+printf 'abc' >data
+check_out 0 "A0
+E22
+Invalid byte count
+A3
+abcA0" feed 'Odata\nRDONLY\nRx\nR3\nC\n' -d 10 --debug-file=log
+check_out 0 "C: Odata
+C: RDONLY
+S: A0
+C: Rx
+error: Invalid byte count
+S: E22
+S: Invalid byte count
+C: R3
+S: A3
+C: C
+S: A0" cat log
+# The operand is a debugging file at level 1: errors only.
+check_out 0 "E22
+Invalid byte count" feed 'Rx\n' log1
+check_out 0 "error: Invalid byte count" cat log1
+check_out 1 "E22
+Garbage command" feed 'Zap\n' --debug-file=log2
+check_out 0 "garbage input Zap
+error: Garbage command" cat log2
+check 0 "E22
+Invalid byte count" "error: Invalid byte count" feed 'Rx\n' -d 1
+check 0 "" "reached EOF" feed '' -d 0x0a
+
+case_begin "server: command line"
+check 1 "" "tpx: too many arguments
+Try \`tpx --help' or \`tpx --usage' for more information." run_tpx a b
+check 1 "" "tpx: cannot open /nonexistent/log: No such file or directory" run_tpx --debug-file=/nonexistent/log
+check 1 "" "tpx: invalid debug level: x1
+Try \`tpx --help' or \`tpx --usage' for more information." run_tpx -d x1
+check 1 "" "tpx: unrecognized option '--bogus'
+Try \`tpx --help' or \`tpx --usage' for more information." run_tpx --bogus
+check_out 0 "Usage: tpx [OPTION...] [FILE]
+Manipulate a tape drive, accepting commands from a remote process" bash -c "'$TPX_BIN' --help | head -2"
+check_out 0 "tpx (KVT tar) 1.23" bash -c "'$TPX_BIN' --version | head -1"
+
+# ---------------------------------------------------------------- client
+
+case_begin "tar: create, list, append, delete and extract through the remote shell"
+mkdir d
+echo one >d/one
+echo two >d/two
+echo three >three
+check 0 "" "" $TAR "${REMOTE[@]}" -cf localhost:a.tar d/one d/two
+check_out 0 "d/one
+d/two" names a.tar
+check_out 0 "d/one
+d/two" $TAR "${REMOTE[@]}" -tf localhost:a.tar
+check 0 "" "" $TAR "${REMOTE[@]}" -rf localhost:a.tar three
+check 0 "" "" $TAR "${REMOTE[@]}" --delete -f localhost:a.tar d/one
+check_out 0 "d/two
+three" names a.tar
+mkdir out
+check_out 0 "d/two
+three" $TAR "${REMOTE[@]}" -xvf localhost:a.tar -C out
+check_out 0 "two
+three" cat out/d/two out/three
+check 0 "" "" $TAR "${REMOTE[@]}" -df localhost:a.tar d/two three
+assert "every call went through the remote shell" test "$(grep -c '^localhost$' rsh.args)" -ge 6
+
+case_begin "tar: an archive written by another program, read remotely"
+py "
+import tarfile, io
+with tarfile.open('p.tar', 'w', format=tarfile.USTAR_FORMAT) as t:
+    for name, size in (('big', 300000), ('small', 5)):
+        i = tarfile.TarInfo(name); i.size = size; i.mtime = 1262347200
+        t.addfile(i, io.BytesIO(bytes(range(256)) * (size // 256) + b'x' * (size % 256)))"
+check_out 0 "big
+small" $TAR "${REMOTE[@]}" -tf localhost:p.tar
+check_out 0 "$(py "import tarfile, hashlib; print(hashlib.sha1(tarfile.open('p.tar').extractfile('big').read()).hexdigest())")  -" \
+  bash -c "'$TAR_BIN' ${REMOTE[*]} -xOf localhost:p.tar big | sha1sum"
+
+case_begin "tar: compressed archives through the remote shell"
+echo payload >f
+check 0 "" "" $TAR "${REMOTE[@]}" -czf localhost:a.tgz f
+check_out 0 "f" py "import tarfile; print('\n'.join(tarfile.open('a.tgz', 'r:gz').getnames()))"
+check_out 0 "payload" $TAR "${REMOTE[@]}" -xzOf localhost:a.tgz f
+
+case_begin "tar: the requests sent for a listing and a creation"
+echo x >f
+$TAR -cf a.tar f
+check_out 0 "f" $TAR "${TRACED[@]}" -tf localhost:a.tar
+check_out 0 "C: Oa.tar
+C: 0 O_RDONLY
+S: A0
+C: R10240
+S: A10240" head -5 trace
+check_out 0 "C: C
+S: A0" tail -2 trace
+rm trace
+check 0 "" "" $TAR "${TRACED[@]}" -cf localhost:new.tar f
+check_out 0 "C: Onew.tar
+C: 65 O_WRONLY|O_CREAT
+S: A0
+C: W10240
+S: A10240" head -5 trace
+check_out 0 "C: C
+S: A0" tail -2 trace
+check_out 0 "f" names new.tar
+
+case_begin "tar: remote shell arguments for host, user@host and @host"
+: >a.tar
+$TAR -cf a.tar -T /dev/null
+for name in localhost:a.tar operator@localhost:a.tar @localhost:a.tar; do
+  check 0 "" "" $TAR "${REMOTE[@]}" -tf "$name"
+done
+check_out 0 "localhost
+$TPX_BIN
+localhost
+-l
+operator
+$TPX_BIN
+localhost
+$TPX_BIN" cat rsh.args
+# A '@' after the ':' is part of the file name.
+$TAR -cf 'x@y.tar' -T /dev/null
+rm rsh.args
+check 0 "" "" $TAR "${REMOTE[@]}" -tf 'localhost:x@y.tar'
+check_out 0 "localhost
+$TPX_BIN" cat rsh.args
+
+case_begin "tar: names that stay local"
+echo x >f
+mkdir sub
+for name in 'sub/a:b.tar' ':c.tar'; do
+  check 0 "" "" $TAR "${REMOTE[@]}" -cf "$name" f
+  check_out 0 "f" names "$name"
+done
+check 0 "" "" $TAR "${REMOTE[@]}" --force-local -cf 'localhost:d.tar' f
+check_out 0 "f" names 'localhost:d.tar'
+assert "the remote shell never ran" test ! -e rsh.args
+
+case_begin "tar: remote failures"
+check 2 "" "tar: localhost\\:missing.tar: Cannot open: No such file or directory
+tar: Error is not recoverable: exiting now" $TAR "${REMOTE[@]}" -tf localhost:missing.tar
+check 2 "" "tar: Cannot execute remote shell: No such file or directory
+tar: localhost\\:a.tar: Cannot open: Input/output error
+tar: Error is not recoverable: exiting now" $TAR --rsh-command=/nonexistent/rsh -tf localhost:a.tar
+# A host that looks like an option never reaches the remote shell.
+rm -f rsh.args
+check 128 "" "tar: Cannot connect to -oProxyCommand=x: resolve failed" \
+  $TAR "${REMOTE[@]}" -tf -oProxyCommand=x:a.tar
+assert "the remote shell never ran" test ! -e rsh.args
+# Newlines delimit the protocol, so a name holding one cannot be opened.
+check 2 "" "tar: localhost\\:a\\nb: Cannot open: No such file or directory
+tar: Error is not recoverable: exiting now" $TAR "${REMOTE[@]}" -tf "localhost:a
+b"
+
+finish
