@@ -61,6 +61,29 @@ for fmt in kvt posix; do
   done
 done
 
+for fmt in kvt posix; do
+  case_begin "$fmt: one-block records: a volume is read on when its record is used up"
+  mk src/a 5000
+  mk src/b 1000
+  mk src/c 513
+  V=$(vols 20)
+  check 0 "" "" $TAR -c -H $fmt -b 1 -L 3 -M $V src
+  mkdir out
+  check 0 "" "" $TAR -x -b 1 -M $V -C out
+  for n in a b c; do assert "$n restored" cmp -s src/$n out/src/$n; done
+done
+
+case_begin "appending to a multi-volume archive goes on to a new volume"
+mk big 25000
+mk small 3000
+$TAR -c -M -L 10 $(vols 3) big
+check 0 "" "" $TAR -r -M -L 10 $(vols 4) small
+check_out 0 "big
+small" $TAR -t -M $(vols 4)
+mkdir out
+check 0 "" "" $TAR -x -M $(vols 4) -C out
+assert "restored" cmp -s small out/small
+
 case_begin "a cut member: the next volume starts with its continuation header"
 mk big 25000
 check 0 "" "" $TAR -c -M -L 10 -f v1.tar -f v2.tar -f v3.tar big
