@@ -306,6 +306,7 @@ static bool new_volume(enum access_mode mode) {
   continued_file_name.reset();
   continued_file_size = continued_file_offset = 0;
   current_block = record_start;
+  record_start_block = 0;  // block numbers count from the start of each volume
 
   // The standard streams stay open for the volumes that follow on them.
   if (archive != STDIN_FILENO && archive != STDOUT_FILENO && tpxclose(archive) != 0)
