@@ -40,23 +40,18 @@ static off_t real_s_sizeleft;
 // The global records of a new volume (posix).
 static tar_stat dummy;
 
-// Zero blocks at the end of what the current volume holds so far.
+// Zero blocks outside member data at the end of what the current volume
+// holds so far: the end-of-archive blocks once they are out.
 static off_t volume_zero_tail;
 
-static off_t zero_tail(const union block *from, const union block *to) {
-  off_t n = 0;
-  for (const union block *b = to; b > from; n++) {
-    b--;
-    for (size_t i = 0; i < BLOCKSIZE; i++)
-      if (b->buffer[i]) return n;
-  }
-  return n;
+static void add_to_volume_tail(off_t tail, off_t blocks) {
+  volume_zero_tail = tail == blocks ? volume_zero_tail + tail : tail;
 }
 
-// A full record is about to reach the current volume.
-static void note_record_out() {
-  off_t tail = zero_tail(record_start, record_end);
-  volume_zero_tail = tail == record_end - record_start ? volume_zero_tail + tail : tail;
+static bool zero_block(const union block *b) {
+  for (size_t i = 0; i < BLOCKSIZE; i++)
+    if (b->buffer[i]) return false;
+  return true;
 }
 
 static const mode_t MODE_RW = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
@@ -105,6 +100,19 @@ static mv_mark state_at(const mv_mark &start, const std::vector<mv_mark> &list, 
     r.totsize = r.sizeleft = 0;
   }
   return r;
+}
+
+// Trailing blocks of [FROM, TO) that are zero and hold no member data;
+// LAST is the position of block TO - 1 in the record that START and LIST
+// describe.
+static off_t free_zero_tail(const union block *from, const union block *to, const mv_mark &start,
+                            const std::vector<mv_mark> &list, off_t last) {
+  off_t n = 0;
+  for (const union block *b = to; b > from; n++) {
+    b--;
+    if (!zero_block(b) || state_at(start, list, last - n).active) return n;
+  }
+  return n;
 }
 
 static void set_real_s(const mv_mark &m) {
@@ -617,7 +625,9 @@ static void _kvt_flush_write(size_t level) {
     records_written++;
     bytes_written += status;
     if (multi_volume_option) {
-      note_record_out();
+      add_to_volume_tail(
+          free_zero_tail(record_start, record_end, mark_start, marks, blocking_factor - 1),
+          blocking_factor);
       record_written(blocking_factor);
     }
     return;
@@ -638,10 +648,9 @@ static void _kvt_flush_write(size_t level) {
 
   // What stands at the end of this volume, and what moves on.
   off_t cut = status / BLOCKSIZE;
-  if (cut) {
-    off_t tail = zero_tail(record_start, record_start + cut);
-    volume_zero_tail = tail == cut ? volume_zero_tail + tail : tail;
-  }
+  if (cut)
+    add_to_volume_tail(free_zero_tail(record_start, record_start + cut, mark_start, marks, cut - 1),
+                       cut);
   mv_mark old_start = mark_start;
   std::vector<mv_mark> old_marks;
   old_marks.swap(marks);
@@ -650,8 +659,10 @@ static void _kvt_flush_write(size_t level) {
   set_real_s(mark_start);
 
   // Only padding after a complete end of archive is left: no volume for it.
-  if (!real_s_name && volume_zero_tail >= 2 &&
-      zero_tail(record_start + cut, current_block) == current_block - (record_start + cut)) {
+  bool only_zeros = true;
+  for (union block *b = record_start + cut; b < current_block && only_zeros; b++)
+    only_zeros = zero_block(b);
+  if (!real_s_name && volume_zero_tail >= 2 && only_zeros) {
     current_block = record_start;
     return;
   }
@@ -680,13 +691,25 @@ static void _kvt_flush_write(size_t level) {
   // The unwritten blocks follow the new headers; a record filled on the
   // way goes out to this volume.
   off_t first = current_block - record_start;
+  off_t resume_at = first;
   off_t flushed_at = -1;  // block of the old record where a new record began
   size_t done = copy_from;
   for (;;) {
     off_t before = records_written;
-    if (current_block == record_end) note_record_out();
+    if (current_block == record_end) {
+      // This record goes out now; new headers stand before RESUME_AT.
+      off_t tail = free_zero_tail(record_start + resume_at, record_end, old_start, old_marks,
+                                  (off_t)(done / BLOCKSIZE) - 1);
+      if (resume_at == 0)
+        add_to_volume_tail(tail, blocking_factor);
+      else
+        volume_zero_tail = tail;
+    }
     union block *blk = find_next_block();
-    if (records_written != before) flushed_at = done / BLOCKSIZE;
+    if (records_written != before) {
+      flushed_at = done / BLOCKSIZE;
+      resume_at = 0;
+    }
     if (done >= copy_end) break;
     size_t room = available_space_after(blk);
     size_t n = copy_end - done < room ? copy_end - done : room;

@@ -73,6 +73,15 @@ for fmt in kvt posix; do
   for n in a b c; do assert "$n restored" cmp -s src/$n out/src/$n; done
 done
 
+case_begin "zero data filling a volume is not mistaken for the end of the archive"
+head -c 9728 /dev/zero >zeros
+check 0 "" "" $TAR -c -M -L 10 $(vols 3) zeros
+assert "the end-of-archive blocks get a volume of their own" test -s v2.tar
+check_out 0 "zeros" $TAR -t -M $(vols 3)
+mk big 25000
+check 0 "" "" $TAR -c -M -L 10 $(vols 4) big
+assert "no volume for padding alone" test ! -e v4.tar
+
 case_begin "appending to a multi-volume archive goes on to a new volume"
 mk big 25000
 mk small 3000
