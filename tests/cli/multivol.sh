@@ -24,7 +24,7 @@ feed() {
 
 vols() { for i in $(seq 1 "$1"); do printf ' -f v%d.tar' "$i"; done; }
 
-# The two member names of a volume header written by the archiver.
+# Name, typeflag, size and offset fields of a volume's first header.
 cont_header() {
   py "import sys
 b = open(sys.argv[1], 'rb').read(512)
@@ -102,9 +102,10 @@ check 2 "M--------- 0/0           15272 1970-01-01 00:00 big--Continued at byte 
   "tar: Unexpected EOF in archive
 tar: Error is not recoverable: exiting now" $TAR -tvf v2.tar
 check_out 0 "big" $TAR -tf v3.tar
+mkdir x
 check 2 "" "tar: big: Cannot extract -- file is continued from another volume
-tar: Exiting with failure status due to previous errors" $TAR -xf v3.tar
-assert "nothing extracted from a lone continuation" test ! -e big.out
+tar: Exiting with failure status due to previous errors" $TAR -xf v3.tar -C x
+assert "nothing extracted from a lone continuation" test -z "$(ls x)"
 
 case_begin "posix: the continued part is a regular member behind volume records"
 mk big 25000
