@@ -17,19 +17,9 @@
 #include "quotearg.h"
 #include "xheader.h"
 
-// ---- sparse members and dumpdirs
-bool sparse_member_p(tar_stat *st);
-void sparse_fixup_header(tar_stat *st);
-void sparse_skip_file(tar_stat *st);
+// ---- dumpdirs
 bool is_dumpdir(tar_stat *st);
 void list_dumpdir(const char *buffer, size_t size);
-[[gnu::weak]] bool sparse_member_p(tar_stat *) {
-  return false;
-}
-[[gnu::weak]] void sparse_fixup_header(tar_stat *) {}
-[[gnu::weak]] void sparse_skip_file(tar_stat *st) {
-  skip_file(st->archive_file_size);
-}
 [[gnu::weak]] bool is_dumpdir(tar_stat *st) {
   return st->is_dumpdir;
 }

@@ -18,6 +18,7 @@
 #include "paxnames.h"
 #include "paxerror.h"
 #include "quotearg.h"
+#include "sparse.h"
 
 int diff_handle = -1;
 char *diff_buffer = nullptr;
@@ -149,9 +150,10 @@ static void diff_file() {
     return;
   }
 
-  // Sparse members are compared region by region once sparse support lands;
-  // until then their stored data is compared as it stands.
-  read_and_process(&current_stat_info, process_rawdata);
+  if (current_stat_info.is_sparse)
+    sparse_diff_file(diff_handle, &current_stat_info);
+  else
+    read_and_process(&current_stat_info, process_rawdata);
   current_stat_info.skipped = true;
 
   if (atime_preserve_option == replace_atime_preserve) {

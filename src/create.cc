@@ -22,6 +22,7 @@
 #include "paxerror.h"
 #include "paxnames.h"
 #include "quotearg.h"
+#include "sparse.h"
 #include "tar.h"
 #include "transform.h"
 #include "xheader.h"
@@ -900,7 +901,9 @@ static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent
     ok = dump_dir(fd, st, top_level, parent_device);
     fd = -1;  // consumed by the directory reading
   } else {
-    enum dump_status status = dump_regular_file(fd, st);
+    enum dump_status status = dump_unsupported;
+    if (fd >= 0 && sparse_option && st_is_sparse(&st->stat)) status = sparse_dump_file(fd, st);
+    if (status == dump_unsupported) status = dump_regular_file(fd, st);
     if (status == dump_ok || status == dump_short) {
       mv_end();
       file_count_links(st);

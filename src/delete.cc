@@ -264,7 +264,12 @@ void delete_archive_members() {
         continue;
       }
 
+      // Only the name is wanted here; decode_header applies the records
+      // again and must start from the header's own size (a sparse real
+      // size record would otherwise pass for the stored size).
+      off_t header_size = current_stat_info.stat.st_size;
       xheader_decode(&current_stat_info);
+      current_stat_info.stat.st_size = header_size;
       if (member_to_delete(current_stat_info.file_name.c_str())) {
         decode_header(current_header, &current_stat_info, &current_format, 0);
         set_next_block_after(current_header);

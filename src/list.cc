@@ -15,6 +15,7 @@
 #include "paxnames.h"
 #include "paxerror.h"
 #include "quotearg.h"
+#include "sparse.h"
 #include "transform.h"
 #include "xheader.h"
 
@@ -366,10 +367,7 @@ enum read_header read_header(union block **return_block, tar_stat *info,
 // ------------------------------------------------------------------
 // Decoding a header
 
-// Provided by the sparse and incremental modules.
-bool sparse_member_p(tar_stat *st);
-void sparse_fixup_header(tar_stat *st);
-void sparse_skip_file(tar_stat *st);
+// Provided by the incremental module.
 bool is_dumpdir(tar_stat *st);
 void list_dumpdir(const char *buffer, size_t size);
 
@@ -544,7 +542,10 @@ static std::optional<std::string> pax_path_record(const xheader &xhdr) {
     const char *kw = q + 1;
     const char *eq = static_cast<const char *>(memchr(kw, '=', rec_end - 1 - kw));
     if (!eq) return path;
-    if (eq - kw == 4 && memcmp(kw, "path", 4) == 0) path = std::string(eq + 1, rec_end - 1);
+    // A sparse member's own name travels as "KVT.sparse.name".
+    if ((eq - kw == 4 && memcmp(kw, "path", 4) == 0) ||
+        (eq - kw == 15 && memcmp(kw, "KVT.sparse.name", 15) == 0))
+      path = std::string(eq + 1, rec_end - 1);
     p = rec_end;
   }
   return path;

@@ -1245,11 +1245,9 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       break;
     case PAX_OPTION: {
       args->pax_option = true;
-      // The pax module may keep pointers into the text: it lives for the run.
+      // The pax module copies what it keeps.
       std::string s = expand_pax_option(args, arg);
-      char *copy = strdup(s.c_str());
-      if (!copy) xalloc_die();
-      xheader_set_option(copy);
+      xheader_set_option(s.data());
       break;
     }
     case POSIX_OPTION:

@@ -329,6 +329,32 @@ else
   echo "SKIP: no file whose reported size exceeds its contents"
 fi
 
+case_begin "a file that grows or shrinks while read keeps the size it had"
+# The checkpoint action runs before each record is written: after the
+# first 9728 bytes of the file are in the buffer.
+head -c 30000 /dev/zero | tr '\0' a >f
+cp f orig
+data() {
+  py "
+import tarfile
+t = tarfile.open('$1'); m = t.next(); d = t.extractfile(m).read(); o = open('orig', 'rb').read()
+print(m.size, d[:9728] == o[:9728], d[9728:$2] == o[9728:$2], d[$2:] == bytes(len(d) - $2))"
+}
+check 1 "" "tar: f: file changed as we read it" \
+  $TAR -cf a.tar --checkpoint=1 --checkpoint-action='exec=sh -c "echo more >>f"' f
+check_out 0 "30000 True True True" data a.tar 30000
+cp orig f
+check 1 "" "tar: f: File shrank by 20272 bytes; padding with zeros" \
+  $TAR -cf a.tar --checkpoint=1 --checkpoint-action='exec=truncate -s 100 f' f
+check_out 0 "30000 True True True" data a.tar 9728
+cp orig f
+check 1 "" "tar: f: File shrank by 1 byte; padding with zeros" \
+  $TAR -cf a.tar --checkpoint=1 --checkpoint-action='exec=truncate -s 29999 f' f
+check_out 0 "30000 True True True" data a.tar 29999
+cp orig f
+check 0 "" "tar: f: File shrank by 1 byte; padding with zeros" \
+  $TAR -cf a.tar --ignore-failed-read --checkpoint=1 --checkpoint-action='exec=truncate -s 29999 f' f
+
 case_begin "the archive itself, sockets: skipped with warnings, status 0"
 mkdir d
 echo x >d/f
