@@ -140,7 +140,9 @@ static void record_written(off_t blocks) {
 void mv_begin(tar_stat *st) {
   if (multi_volume_option) {
     save_name = st->orig_file_name;
-    save_totsize = save_sizeleft = st->stat.st_size;
+    // A sparse member stores less than its size; the writer counts what
+    // is stored, so the reader must too.
+    save_totsize = save_sizeleft = st->is_sparse ? st->archive_file_size : st->stat.st_size;
     note_bookkeeping();
   }
 }

@@ -73,6 +73,24 @@ for fmt in kvt posix; do
   for n in a b c; do assert "$n restored" cmp -s src/$n out/src/$n; done
 done
 
+case_begin "sparse members cross volumes in every format that stores them"
+py "
+import os
+with open('sparse', 'wb') as f:
+    for off in (0, 100000, 300000):
+        f.seek(off)
+        f.write(bytes((i * 13) % 251 for i in range(12000)))
+    f.truncate(400000)"
+for fmt in oldkvt kvt posix; do
+  rm -rf v*.tar out
+  mkdir out
+  check 0 "" "" $TAR -c -S -H $fmt -M -L 10 $(vols 6) sparse
+  assert "$fmt: several volumes" test -s v3.tar
+  check 0 "" "" $TAR -x -M $(vols 6) -C out
+  assert "$fmt: restored" cmp -s sparse out/sparse
+  check 0 "" "" $TAR -d -M $(vols 6)
+done
+
 case_begin "zero data filling a volume is not mistaken for the end of the archive"
 head -c 9728 /dev/zero >zeros
 check 0 "" "" $TAR -c -M -L 10 $(vols 3) zeros
