@@ -779,9 +779,12 @@ static bool timespec_less(struct timespec a, struct timespec b) {
 }
 
 static void dump_symlink(tar_stat *st, const char *p, bool top_level) {
-  size_t linklen = st->stat.st_size;
-  std::string buffer(linklen + 2, '\0');
-  ssize_t size = readlink(p, buffer.data(), linklen + 1);
+  // Room for the size lstat reported and one byte more: a target that
+  // fills it is longer than reported (procfs reports 0), so grow and retry.
+  std::string buffer(st->stat.st_size + 1, '\0');
+  ssize_t size;
+  while ((size = readlink(p, buffer.data(), buffer.size())) >= 0 && (size_t)size == buffer.size())
+    buffer.resize(buffer.size() * 2);
   if (size < 0) {
     file_removed_diag(p, top_level, readlink_diag);
     return;

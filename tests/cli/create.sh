@@ -130,6 +130,16 @@ for fmt in default kvt oldkvt posix; do
   check_out 0 "$(tree_names)" verify a.tar
 done
 
+case_begin "a symbolic link whose reported size is short keeps its whole target"
+if [ "$(stat -c %s /proc/self/cwd 2>/dev/null)" = 0 ]; then
+  check 0 "" "tar: Removing leading \`/' from member names" $TAR -cf a.tar /proc/self/cwd
+  check_out 0 "proc/self/cwd -> $(pwd -P)" py "
+import tarfile
+m = tarfile.open('a.tar').next(); print(m.name, '->', m.linkname)"
+else
+  echo "SKIP: no procfs link that reports size 0"
+fi
+
 case_begin "ustar refuses a link target over 100 bytes, keeps the rest"
 make_tree
 check 2 "" "tar: $L150: link name is too long; not dumped
