@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "checkpoint.h"
@@ -225,6 +226,9 @@ static size_t name_index() {
   return archive_name_cursor - archive_name_array.data();
 }
 
+// Names given at the prompt or by --info-script; the name list points at them.
+static std::vector<std::unique_ptr<char, decltype(&free)>> given_names;
+
 static void archive_incomplete() {
   if (subcommand_option != EXTRACT_SUBCOMMAND && subcommand_option != LIST_SUBCOMMAND &&
       subcommand_option != DIFF_SUBCOMMAND)
@@ -242,6 +246,7 @@ static void change_tape_menu(FILE *read_file) {
     fflush(stderr);
 
     if (!read_file || getline(&input, &capacity, read_file) <= 0) {
+      free(input);
       WARN((0, 0, "EOF where user reply was expected"));
       archive_incomplete();
       fatal_exit();
@@ -260,6 +265,7 @@ static void change_tape_menu(FILE *read_file) {
         continue;
 
       case 'q':
+        free(input);
         WARN((0, 0, "No new volume; exiting.\n"));
         archive_incomplete();
         fatal_exit();
@@ -276,6 +282,7 @@ static void change_tape_menu(FILE *read_file) {
         }
         char *copy = strdup(name);
         if (!copy) xalloc_die();
+        given_names.emplace_back(copy, &free);
         archive_name_array[name_index()] = copy;
         free(input);
         return;
@@ -338,8 +345,11 @@ static bool new_volume(enum access_mode mode) {
     if (ask) {
       if (info_script_option) {
         if (volno_file_option) closeout_volume_number();
+        const char *before = archive_name_array[index];
         if (sys_exec_info_script(&archive_name_array[index], global_volno + 1))
           FATAL_ERROR((0, 0, "%s command failed", quote(info_script_option)));
+        if (archive_name_array[index] != before)
+          given_names.emplace_back(const_cast<char *>(archive_name_array[index]), &free);
       } else
         change_tape_menu(read_file);
     }
