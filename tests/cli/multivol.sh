@@ -167,6 +167,16 @@ check 0 "" "${BEL}Prepare volume #3 for \`v1.tar' and hit return: " \
   feed 'nv3.tar\n' $TAR -x -M -f v1.tar -f v2.tar -C out
 assert "restored" cmp -s big out/big
 
+case_begin "standard input as the first volume, files for the rest"
+mk big 25000
+$TAR -c -M -L 10 $(vols 3) big
+stdin_from() {
+  local f=$1
+  shift
+  "$@" <"$f"
+}
+check_out 0 "big" stdin_from v1.tar $TAR -t -M -f - -f v2.tar -f v3.tar
+
 case_begin "y reuses the names in turn: the third volume goes to the first name"
 mk big 25000
 check 0 "" "${BEL}Prepare volume #3 for \`v1.tar' and hit return: " \
