@@ -31,6 +31,9 @@ off_t record_start_block;
 off_t records_read;
 off_t records_written;
 off_t records_skipped;
+// Bytes the last read took from the medium: a short last record is what a
+// backspace has to step over, not a whole record.
+static size_t last_read_bytes;
 bool hit_eof;
 bool read_full_records;
 bool write_archive_to_stdout;
@@ -340,6 +343,7 @@ void short_read(size_t status) {
     more += status;
   }
   record_end = record_start + (record_size - left) / BLOCKSIZE;
+  last_read_bytes = record_size - left;
   records_read++;
 }
 
@@ -348,15 +352,17 @@ void simple_flush_read() {
   read_error_count = 0;
 
   if (write_archive_to_stdout && record_start_block != 0) {
+    // Only what was read goes through: a short last record stays short.
     archive = STDOUT_FILENO;
-    size_t status = sys_write_archive_buffer();
+    size_t status = tpxwrite(archive, record_start->buffer, last_read_bytes);
     archive = STDIN_FILENO;
-    if (status != record_size) archive_write_error(status);
+    if (status != last_read_bytes) archive_write_error(status);
   }
 
   for (;;) {
     ssize_t status = tpxread(archive, record_start->buffer, record_size);
     if (status == (ssize_t)record_size) {
+      last_read_bytes = record_size;
       records_read++;
       return;
     }
@@ -426,7 +432,7 @@ void backspace_output() {
   {
     off_t position = tpxlseek(archive, 0, SEEK_CUR);
     if (position >= 0) {
-      position -= record_size;
+      position -= last_read_bytes;
       if (position < 0) position = 0;
       if (tpxlseek(archive, position, SEEK_SET) == position) return;
     }
@@ -635,9 +641,13 @@ static void _open_archive(enum access_mode wanted_access) {
         if (!index_file_name) stdlis = stderr;
         break;
     }
-  } else if (verify_option) {
+  } else if (verify_option && wanted_access == ACCESS_READ) {
     archive = tpxopen(name, O_RDWR | O_CREAT, MODE_RW, rsh_command_option);
   } else {
+    // Verifying rereads through the same descriptor; otherwise a new or
+    // updated archive is opened like any other (kept aside with --backup,
+    // replaced when created, probed and positioned when updated).
+    int write_flags = verify_option ? O_RDWR : O_WRONLY;
     switch (wanted_access) {
       case ACCESS_READ:
         archive = open_compressed_archive();
@@ -651,9 +661,9 @@ static void _open_archive(enum access_mode wanted_access) {
           backup_made = true;
         }
         if (tpx_name_is_remote(name))
-          archive = tpxopen(name, O_WRONLY | O_CREAT, MODE_RW, rsh_command_option);
+          archive = tpxopen(name, write_flags | O_CREAT, MODE_RW, rsh_command_option);
         else
-          archive = open(name, O_WRONLY | O_CREAT | O_TRUNC, MODE_RW);
+          archive = open(name, write_flags | O_CREAT | O_TRUNC, MODE_RW);
         break;
       case ACCESS_UPDATE:
         archive = tpxopen(name, O_RDWR | O_CREAT, MODE_RW, rsh_command_option);

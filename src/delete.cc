@@ -22,8 +22,11 @@ static union block *new_record;
 static int new_blocks;
 static bool acting_as_filter;
 
-// Move the archive by COUNT records (negative: backwards).
-static void move_archive(off_t count) {
+// Move the archive by COUNT records (negative: backwards), to the record
+// numbered TARGET. A file is positioned at TARGET's offset rather than
+// relative to where it stands: after a short last record the descriptor's
+// offset is not a whole number of records.
+static void move_archive(off_t count, off_t target) {
   if (count == 0) return;
   struct mtop op;
   op.mt_op = count > 0 ? MTFSR : MTBSR;
@@ -33,11 +36,9 @@ static void move_archive(off_t count) {
     if (tpxioctl(archive, MTIOCTOP, &op) == 0) return;
     if (errno == EIO && tpxioctl(archive, MTIOCTOP, &op) == 0) return;
   }
-  off_t position0 = tpxlseek(archive, 0, SEEK_CUR);
-  off_t increment;
   off_t position;
-  if (position0 < 0 || __builtin_mul_overflow(static_cast<off_t>(record_size), count, &increment) ||
-      __builtin_add_overflow(position0, increment, &position)) {
+  if (__builtin_mul_overflow(static_cast<off_t>(record_size), target, &position)) {
+    off_t position0 = tpxlseek(archive, 0, SEEK_CUR);
     seek_error_details(*archive_name_cursor, position0 < 0 ? 0 : position0);
     return;
   }
@@ -57,14 +58,15 @@ static void write_record(bool move_back) {
     flush_write();
     archive = STDIN_FILENO;
   } else {
-    move_archive((records_written + records_skipped) - records_read);
+    move_archive((records_written + records_skipped) - records_read,
+                 records_written + records_skipped);
     flush_write();
   }
 
   record_start = save_record;
 
   if (move_back && !acting_as_filter)
-    move_archive(records_read - (records_written + records_skipped));
+    move_archive(records_read - (records_written + records_skipped), records_read);
   new_blocks = 0;
 }
 
@@ -324,6 +326,13 @@ void delete_archive_members() {
 
     free(new_record);
     new_record = nullptr;
+  } else if (acting_as_filter) {
+    // Nothing deleted: the record holding the end and whatever follows it
+    // go through unchanged, as the records before them did.
+    while (!hit_eof) {
+      current_block = record_end;
+      find_next_block();
+    }
   }
 
   close_archive();

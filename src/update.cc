@@ -201,6 +201,9 @@ void update_archive() {
   }
 
   reset_eof();
+  // A short last record (an archive whose length is not a multiple of this
+  // record size) is written back as a whole record.
+  record_end = record_start + blocking_factor;
   time_to_start_writing = true;
   output_start = current_block;
 

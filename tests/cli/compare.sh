@@ -106,4 +106,40 @@ Try \`tar --help' or \`tar --usage' for more information." $TAR -czWf v.tgz d
 check 2 "" "tar: Cannot verify stdin/stdout archive
 tar: Error is not recoverable: exiting now" $TAR -cWf - d
 
+case_begin "verify after appending, updating, concatenating: the old members stay"
+mktree
+$TAR -cf v.tar d/a d/b
+echo q >q
+check_out 0 "q
+Verify d/a
+Verify d/b
+Verify q" $TAR -rvWf v.tar q
+check_out 0 "d/a
+d/b
+q" $TAR -tf v.tar
+$TAR -cf w.tar q
+check 0 "" "" $TAR -AWf v.tar w.tar
+check_out 0 "d/a
+d/b
+q
+q" $TAR -tf v.tar
+
+case_begin "verify replaces an older archive, and keeps it aside with --backup"
+mktree
+head -c 50000 /dev/urandom >big
+$TAR -cf v.tar big d/a
+check 0 "" "" $TAR -cWf v.tar d/b
+assert "old members gone" test "$(stat -c %s v.tar)" = 10240
+check_out 0 "d/b" $TAR -tif v.tar
+check 0 "" "" $TAR -cWf v.tar --backup d/a
+check_out 0 "d/b" $TAR -tf v.tar~
+
+case_begin "verify after deleting rereads from the start"
+mktree
+$TAR -cf v.tar d/a d/b d/s
+check_out 0 "Verify d/b
+Verify d/s" $TAR --delete -vWf v.tar d/a
+check_out 0 "d/b
+d/s" $TAR -tf v.tar
+
 finish

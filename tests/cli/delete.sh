@@ -77,12 +77,44 @@ check_out 0 "$long" names g2.tar
 check 0 "" "" $TAR --delete -f p2.tar dd/keep
 check_out 0 "$long" names p2.tar
 
+case_begin "records that do not divide the archive: nothing lost from the short last record"
+# 102 blocks of members and 2 zero blocks, read with -b 3: the last record
+# holds the 2 zero blocks only; with none the archive just ends.
+head -c 10240 /dev/urandom >one
+head -c 20479 /dev/urandom >two
+head -c 19457 /dev/urandom >three
+$TAR -cf full.tar one two three
+head -c $((104 * 512)) full.tar >a.tar
+members a.tar | grep -v '^one ' >want
+check 0 "" "" $TAR --delete -b 3 -f a.tar one
+check_out 0 "$(cat want)" members a.tar
+check_out 0 "two
+three" $TAR -tf a.tar
+head -c $((102 * 512)) full.tar >a.tar
+check 0 "" "" $TAR --delete -b 3 -f a.tar one
+check_out 0 "$(cat want)" members a.tar
+
 case_begin "as a filter on standard input and output"
 mkfiles
 $TAR -cf a.tar one two three
 members a.tar | grep -v '^two ' >want
 check 0 "" "" bash -c "$TAR_BIN --delete -f - two <a.tar >out.tar"
 check_out 0 "$(cat want)" members out.tar
+# Nothing to delete: every record goes through, the end marker's too.
+for b in 20 3; do
+  check 2 "" "tar: nothere: Not found in archive
+tar: Exiting with failure status due to previous errors" \
+    bash -c "exec -a tar $TAR_BIN --delete -b $b -f - nothere <a.tar >same.tar"
+  assert "unchanged through -b $b" cmp -s a.tar same.tar
+done
+# A short last record (-b 2 over 21 blocks) stays as it was.
+head -c 10240 /dev/urandom >one
+$TAR -b 1 -cf n.tar one
+head -c $((21 * 512)) n.tar >cut.tar
+check 2 "" "tar: nothere: Not found in archive
+tar: Exiting with failure status due to previous errors" \
+  bash -c "exec -a tar $TAR_BIN --delete -b 2 -f - nothere <cut.tar >out.tar"
+assert "unchanged" cmp -s cut.tar out.tar
 
 case_begin "a damaged archive: members before the damage survive"
 mkfiles

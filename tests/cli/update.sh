@@ -90,6 +90,24 @@ $long
 d/z
 $long" names A.tar
 
+case_begin "-r with records that do not divide the archive: the end marker in a short last record"
+# 18 blocks of member, then the zeros; with -b 3 the last record read holds
+# blocks 18 and 19 only.
+head -c 8704 /dev/urandom >big
+echo b >b
+py "
+import tarfile
+with tarfile.open('x.tar', 'w', format=tarfile.USTAR_FORMAT) as t: t.add('big')"
+check 0 "" "" $TAR -rf x.tar -b 3 b
+check_out 0 "big
+b" $TAR -tf x.tar
+check_out 0 "True True" py "
+import tarfile
+t = tarfile.open('x.tar')
+print(t.extractfile('big').read() == open('big', 'rb').read(),
+      t.extractfile('b').read() == b'b\\n')"
+assert "whole blocks" test $(( $(stat -c %s x.tar) % 512 )) = 0
+
 case_begin "refusals"
 echo a >a
 check 2 "" "tar: Options \`-Aru' are incompatible with \`-f -'
