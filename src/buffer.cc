@@ -33,7 +33,7 @@ off_t records_written;
 off_t records_skipped;
 // Bytes the last read took from the medium: a short last record is what a
 // backspace has to step over, not a whole record.
-static size_t last_read_bytes;
+size_t last_read_bytes;
 bool hit_eof;
 bool read_full_records;
 bool write_archive_to_stdout;

@@ -415,9 +415,10 @@ static bool try_new_volume() {
 
   ssize_t status;
   while ((status = tpxread(archive, record_start->buffer, record_size)) < 0) archive_read_error();
-  if (status == (ssize_t)record_size)
+  if (status == (ssize_t)record_size) {
+    last_read_bytes = record_size;
     records_read++;
-  else
+  } else
     short_read(status);
   if (record_end == record_start) return false;
 
@@ -527,9 +528,9 @@ static void _kvt_flush_read() {
 
   if (write_archive_to_stdout && record_start_block != 0) {
     archive = STDOUT_FILENO;
-    size_t status = sys_write_archive_buffer();
+    size_t status = tpxwrite(archive, record_start->buffer, last_read_bytes);
     archive = STDIN_FILENO;
-    if (status != record_size) archive_write_error(status);
+    if (status != last_read_bytes) archive_write_error(status);
   }
 
   multi_volume_sync();
@@ -537,6 +538,7 @@ static void _kvt_flush_read() {
   for (;;) {
     ssize_t status = tpxread(archive, record_start->buffer, record_size);
     if (status == (ssize_t)record_size) {
+      last_read_bytes = record_size;
       records_read++;
       return;
     }

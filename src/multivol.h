@@ -26,5 +26,6 @@ void closeout_volume_number();
 
 // ---- record buffer internals the volume switch works with (buffer.cc)
 extern int record_index;
+extern size_t last_read_bytes;
 ssize_t _flush_write();
 void short_read(size_t status);
