@@ -247,6 +247,18 @@ void delete_archive_members() {
     // Member loop.
     for (;;) {
       if (current_block == record_end) flush_archive();
+      // A global extended header applies to the members after it, kept or
+      // not: it stays, copied as it stands.
+      union block *peek = find_next_block();
+      if (peek && peek->header.typeflag == XGLTYPE &&
+          tar_checksum(peek, true) == HEADER_SUCCESS) {
+        off_t size = off_from_header(peek->header.size, sizeof peek->header.size);
+        new_record[new_blocks++] = *peek;
+        if (new_blocks == blocking_factor) write_record(true);
+        set_next_block_after(peek);
+        copy_kept(size < 0 ? 0 : size / BLOCKSIZE + (size % BLOCKSIZE != 0));
+        continue;
+      }
       union block *hdr = nullptr;
       enum read_header status = read_header(&hdr, &current_stat_info, read_header_auto);
       current_header = hdr;

@@ -94,6 +94,27 @@ head -c $((102 * 512)) full.tar >a.tar
 check 0 "" "" $TAR --delete -b 3 -f a.tar one
 check_out 0 "$(cat want)" members a.tar
 
+case_begin "a pax archive from Python: global header and kept members stay byte for byte"
+py "
+import tarfile, io
+with tarfile.open('p.tar', 'w', format=tarfile.PAX_FORMAT, pax_headers={'comment': 'all'}) as t:
+    for i, name in enumerate(['one', 'd/' + 'x' * 120, 'three', 'four']):
+        ti = tarfile.TarInfo(name); ti.size = 700 * i; ti.mtime = 1262347200.5
+        t.addfile(ti, io.BytesIO(bytes([65 + i]) * ti.size))"
+cp p.tar q.tar
+check 0 "" "" $TAR --delete -f q.tar three
+# Each kept member's bytes, from its extended header to the end of its data.
+segments() {
+  py "
+import tarfile, sys, hashlib
+t = tarfile.open(sys.argv[1]); d = open(sys.argv[1], 'rb').read()
+print(t.pax_headers)
+for m in t:
+    end = m.offset_data + (m.size + 511) // 512 * 512
+    print(m.name[:8], hashlib.sha1(d[m.offset:end]).hexdigest()[:12])" "$1"
+}
+check_out 0 "$(segments p.tar | grep -v '^three ')" segments q.tar
+
 case_begin "as a filter on standard input and output"
 mkfiles
 $TAR -cf a.tar one two three
