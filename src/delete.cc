@@ -21,6 +21,9 @@
 static union block *new_record;
 static int new_blocks;
 static bool acting_as_filter;
+// Whether anything was dropped: until then every record written back holds
+// what it held before.
+static bool archive_changed;
 
 // Move the archive by COUNT records (negative: backwards), to the record
 // numbered TARGET. A file is positioned at TARGET's offset rather than
@@ -167,6 +170,37 @@ static void copy_kept(off_t blocks) {
   }
 }
 
+// End of archive: zero the rest of the record, and add a record of zeros
+// when that left fewer than two zero blocks; cut the file there.
+static void write_new_end() {
+  memset(new_record + new_blocks, 0, (blocking_factor - new_blocks) * BLOCKSIZE);
+  int zero_blocks = blocking_factor - new_blocks;
+  new_blocks = blocking_factor;
+  write_record(false);
+  if (zero_blocks < 2) {
+    // The archive already stands at the writing position.
+    memset(new_record, 0, record_size);
+    union block *save_record = record_start;
+    record_start = new_record;
+    if (acting_as_filter) archive = STDOUT_FILENO;
+    flush_write();
+    if (acting_as_filter) archive = STDIN_FILENO;
+    record_start = save_record;
+  }
+
+  if (!acting_as_filter && archive < TPX_BIAS && sys_truncate(archive) != 0)
+    truncate_warn(*archive_name_cursor);
+}
+
+// Filter mode, nothing deleted: the record holding the end and whatever
+// follows it go through unchanged, as the records before them did.
+static void pass_rest_through() {
+  while (!hit_eof) {
+    current_block = record_end;
+    find_next_block();
+  }
+}
+
 void delete_archive_members() {
   enum read_header logical_status = HEADER_STILL_UNREAD;
   enum read_header previous_status = HEADER_STILL_UNREAD;
@@ -242,11 +276,24 @@ void delete_archive_members() {
       pass_sparse_extensions(current_header, false);
       skip_deleted(member_blocks());
       tar_stat_destroy(&current_stat_info);
+      archive_changed = true;
     }
 
     // Member loop.
     for (;;) {
       if (current_block == record_end) flush_archive();
+      // A global extended header applies to the members after it, kept or
+      // not: it stays, copied as it stands.
+      union block *peek = find_next_block();
+      if (peek && peek->header.typeflag == XGLTYPE &&
+          tar_checksum(peek, true) == HEADER_SUCCESS) {
+        off_t size = off_from_header(peek->header.size, sizeof peek->header.size);
+        new_record[new_blocks++] = *peek;
+        if (new_blocks == blocking_factor) write_record(true);
+        set_next_block_after(peek);
+        copy_kept(size < 0 ? 0 : size / BLOCKSIZE + (size % BLOCKSIZE != 0));
+        continue;
+      }
       union block *hdr = nullptr;
       enum read_header status = read_header(&hdr, &current_stat_info, read_header_auto);
       current_header = hdr;
@@ -261,6 +308,7 @@ void delete_archive_members() {
       }
       if (status == HEADER_FAILURE) {
         ERROR((0, 0, "Deleting non-header from archive"));
+        archive_changed = true;
         set_next_block_after(current_header);
         tar_stat_destroy(&current_stat_info);
         continue;
@@ -278,6 +326,7 @@ void delete_archive_members() {
         pass_sparse_extensions(current_header, false);
         skip_deleted(member_blocks());
         tar_stat_destroy(&current_stat_info);
+        archive_changed = true;
         continue;
       }
 
@@ -304,36 +353,23 @@ void delete_archive_members() {
       tar_stat_destroy(&current_stat_info);
     }
 
-    // End of archive: zero the rest of the record, and add a record of
-    // zeros when that left fewer than two zero blocks.
-    memset(new_record + new_blocks, 0, (blocking_factor - new_blocks) * BLOCKSIZE);
-    int zero_blocks = blocking_factor - new_blocks;
-    new_blocks = blocking_factor;
-    write_record(false);
-    if (zero_blocks < 2) {
-      // The archive already stands at the writing position.
-      memset(new_record, 0, record_size);
-      union block *save_record = record_start;
-      record_start = new_record;
-      if (acting_as_filter) archive = STDOUT_FILENO;
-      flush_write();
-      if (acting_as_filter) archive = STDIN_FILENO;
-      record_start = save_record;
-    }
-
-    if (!acting_as_filter && archive < TPX_BIAS && sys_truncate(archive) != 0)
-      truncate_warn(*archive_name_cursor);
+    if (!archive_changed) {
+      // Nothing was deleted: leave the end as it is. A filter still owes
+      // the rest of its input (or, at its end, the blocks held back).
+      if (acting_as_filter && !hit_eof) {
+        write_archive_to_stdout = true;
+        pass_rest_through();
+      } else if (acting_as_filter && new_blocks) {
+        size_t n = new_blocks * BLOCKSIZE;
+        if (full_write(STDOUT_FILENO, new_record, n) != n) archive_write_error(0);
+      }
+    } else
+      write_new_end();
 
     free(new_record);
     new_record = nullptr;
-  } else if (acting_as_filter) {
-    // Nothing deleted: the record holding the end and whatever follows it
-    // go through unchanged, as the records before them did.
-    while (!hit_eof) {
-      current_block = record_end;
-      find_next_block();
-    }
-  }
+  } else if (acting_as_filter)
+    pass_rest_through();
 
   close_archive();
   names_notfound();

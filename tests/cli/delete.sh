@@ -45,6 +45,34 @@ check 2 "" "tar: nothere: Not found in archive
 tar: Exiting with failure status due to previous errors" $TAR --delete -f a.tar nothere
 assert "unchanged" cmp -s a.tar before.tar
 
+case_begin "a missing name leaves an archive with long names and pax records byte for byte"
+# These archives are walked member by member, which must not rewrite them.
+mkdir -p dd
+long=dd/$(printf 'n%.0s' {1..150})
+echo data >"$long"
+echo keep >dd/keep
+for f in kvt posix; do
+  $TAR --format=$f -b 7 -cf $f.tar "$long" dd/keep
+  cp $f.tar $f.before
+  check 2 "" "tar: nothere: Not found in archive
+tar: Exiting with failure status due to previous errors" $TAR --delete -b 20 -f $f.tar nothere
+  assert "$f unchanged" cmp -s $f.tar $f.before
+  check 2 "" "tar: nothere: Not found in archive
+tar: Exiting with failure status due to previous errors" \
+    bash -c "exec -a tar $TAR_BIN --delete -b 3 -f - nothere <$f.before >$f.out"
+  assert "$f unchanged through a filter" cmp -s $f.out $f.before
+done
+# Without its end marker, and --occurrence beyond the copies there are.
+head -c $((8 * 512)) posix.before >cut.tar
+check 2 "" "tar: nothere: Not found in archive
+tar: Exiting with failure status due to previous errors" \
+  bash -c "exec -a tar $TAR_BIN --delete -f - nothere <cut.tar >cut.out"
+assert "unchanged through a filter" cmp -s cut.out cut.tar
+cp cut.tar c2.tar
+check 2 "" "tar: dd/keep: Required occurrence not found in archive
+tar: Exiting with failure status due to previous errors" $TAR --delete --occurrence=2 -f c2.tar dd/keep
+assert "unchanged" cmp -s c2.tar cut.tar
+
 case_begin "duplicates: all of them, or only the --occurrence"
 mkfiles
 $TAR -cf a.tar one two
@@ -93,6 +121,27 @@ three" $TAR -tf a.tar
 head -c $((102 * 512)) full.tar >a.tar
 check 0 "" "" $TAR --delete -b 3 -f a.tar one
 check_out 0 "$(cat want)" members a.tar
+
+case_begin "a pax archive from Python: global header and kept members stay byte for byte"
+py "
+import tarfile, io
+with tarfile.open('p.tar', 'w', format=tarfile.PAX_FORMAT, pax_headers={'comment': 'all'}) as t:
+    for i, name in enumerate(['one', 'd/' + 'x' * 120, 'three', 'four']):
+        ti = tarfile.TarInfo(name); ti.size = 700 * i; ti.mtime = 1262347200.5
+        t.addfile(ti, io.BytesIO(bytes([65 + i]) * ti.size))"
+cp p.tar q.tar
+check 0 "" "" $TAR --delete -f q.tar three
+# Each kept member's bytes, from its extended header to the end of its data.
+segments() {
+  py "
+import tarfile, sys, hashlib
+t = tarfile.open(sys.argv[1]); d = open(sys.argv[1], 'rb').read()
+print(t.pax_headers)
+for m in t:
+    end = m.offset_data + (m.size + 511) // 512 * 512
+    print(m.name[:8], hashlib.sha1(d[m.offset:end]).hexdigest()[:12])" "$1"
+}
+check_out 0 "$(segments p.tar | grep -v '^three ')" segments q.tar
 
 case_begin "as a filter on standard input and output"
 mkfiles
