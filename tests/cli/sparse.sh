@@ -234,9 +234,10 @@ for form in --format=kvt --format=posix; do
 done
 
 case_begin "after a difference the next member is still compared"
-truncate -s $MiB f && put f 70000 data && echo tail >z
+# Fixed times: only the contents may differ, however slow the run.
+truncate -s $MiB f && put f 70000 data && echo tail >z && touch -d @1262347200 f z
 check_out 0 "" $TAR -cSf a.tar f z
-put f 70000 DATA && echo TAIL >z
+put f 70000 DATA && echo TAIL >z && touch -d @1262347200 f z
 check_out 1 "f: Contents differ
 z: Contents differ" $TAR -df a.tar
 
