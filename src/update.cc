@@ -152,7 +152,6 @@ void update_archive() {
 
   name_gather();
   open_archive(ACCESS_UPDATE);
-  xheader_write_global(&current_stat_info.xhdr);
 
   while (!found_end) {
     union block *hdr = nullptr;
@@ -206,6 +205,9 @@ void update_archive() {
   record_end = record_start + blocking_factor;
   time_to_start_writing = true;
   output_start = current_block;
+  // A pending global extended header goes before the new members, not over
+  // the first blocks of the archive.
+  xheader_write_global(&current_stat_info.xhdr);
 
   while (struct name_entry *p = name_from_list()) {
     const char *file_name = p->name.c_str();

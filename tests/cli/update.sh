@@ -108,6 +108,19 @@ print(t.extractfile('big').read() == open('big', 'rb').read(),
       t.extractfile('b').read() == b'b\\n')"
 assert "whole blocks" test $(( $(stat -c %s x.tar) % 512 )) = 0
 
+case_begin "-r with a global pax record: it goes before the new members, the old ones stay whole"
+mkdir d
+long=d/$(printf 'l%.0s' {1..120})
+echo 1 >"$long"
+echo 2 >b
+$TAR --format=posix -cf x.tar "$long"
+check 0 "" "" $TAR -rf x.tar --pax-option=comment=hello b
+check_out 0 "$long {}
+b {'comment': 'hello'}" py "
+import tarfile
+for m in tarfile.open('x.tar'):
+    print(m.name, {k: v for k, v in m.pax_headers.items() if k == 'comment'})"
+
 case_begin "refusals"
 echo a >a
 check 2 "" "tar: Options \`-Aru' are incompatible with \`-f -'
