@@ -99,14 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
   // Unaligned archives are fatal by design; mostly pad to whole blocks so
   // the walk gets further.
   if (!(more & 2)) bytes.resize((bytes.size() + BLOCKSIZE - 1) / BLOCKSIZE * BLOCKSIZE);
-  // A mutated header fails its checksum; mostly give every block whose
-  // checksum field holds only octal digits, blanks and NULs (and that is
-  // not all zeros) a valid one, so that mutations reach the decoding.
+  // A mutated header fails its checksum; mostly give every block that
+  // carries the ustar magic (all but v7 headers do) and whose checksum
+  // field holds only octal digits, blanks and NULs a valid one, so that
+  // mutations reach the decoding. Data, sparse extension and pax blocks
+  // are left alone.
   if (!(more & 1))
     for (size_t at = 0; at + BLOCKSIZE <= bytes.size(); at += BLOCKSIZE) {
       uint8_t *b = &bytes[at];
-      if (!std::all_of(b + 148, b + 156,
-                       [](uint8_t c) { return c == ' ' || c == '\0' || ('0' <= c && c <= '7'); }))
+      if (memcmp(b + 257, "ustar", 5) != 0 || !std::all_of(b + 148, b + 156, [](uint8_t c) {
+            return c == ' ' || c == '\0' || ('0' <= c && c <= '7');
+          }))
         continue;
       unsigned sum = 0;
       for (size_t i = 0; i < BLOCKSIZE; i++) sum += 148 <= i && i < 156 ? ' ' : b[i];

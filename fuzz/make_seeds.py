@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Write small seed inputs for the fuzz targets into DIR/<target>/.
 
-Usage: fuzz/make_seeds.py DIR
+Usage: fuzz/make_seeds.py DIR [TAR]
+With TAR (the built archiver), sparse and incremental archives of its own
+are added to the header seeds.
 header: two option bytes, then an archive (ustar, gnu long names, pax with
 global and member records, links, devices); xheader: a mode byte, then pax
 records; transform: expressions, a NUL, then NUL-separated names.
 """
-import io, os, sys, tarfile
+import io, os, subprocess, sys, tarfile, tempfile
 
 out = sys.argv[1]
 
@@ -82,3 +84,36 @@ put("xheader", "bad", b"\x00" + b"5 a=b\n99 x=y\n")
 put("transform", "simple", b"s/a/b/\x00abc\x00aaa")
 put("transform", "global", b"s,\\(x\\)\\(y\\),\\2\\1\\U&\\E,gx;flags=rh;s/^/p/\x00xyxy\x00")
 put("transform", "index", b"s/o/0/2i\x00foo/boo\x00")
+
+
+# Archives only the archiver itself writes: sparse members in each format
+# (one with enough holes for extension blocks) and an incremental dump.
+if len(sys.argv) > 2 and os.access(sys.argv[2], os.X_OK):
+    tar = os.path.abspath(sys.argv[2])
+
+    def trimmed(data):
+        """The archive without its record padding: whole blocks, two zero blocks."""
+        data = data.rstrip(b"\0")
+        return data + bytes(-len(data) % 512 + 1024)
+
+    with tempfile.TemporaryDirectory() as w:
+        def run(*args):
+            subprocess.run(["tar", *args], executable=tar, cwd=w, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(os.path.join(w, "sp"), "wb") as f:
+            for i in range(30):
+                f.seek(i * 8192)
+                f.write(b"s" * 100)
+            f.truncate(30 * 8192 + 4096)
+        os.makedirs(os.path.join(w, "d", "e"))
+        with open(os.path.join(w, "d", "f"), "wb") as f:
+            f.write(b"f")
+        runs = [("kvt", ["--format=kvt"]), ("oldkvt", ["--format=oldkvt"])]
+        runs += [("pax" + v, ["--format=posix", "--sparse-version=" + v]) for v in ("0.0", "0.1", "1.0")]
+        for name, opts in runs:
+            run("--sparse", *opts, "-cf", "a.tar", "sp")
+            with open(os.path.join(w, "a.tar"), "rb") as f:
+                put("header", "sparse-" + name, b"\x02\x00" + trimmed(f.read()))
+        run("--format=kvt", "-g", "snap", "-cf", "a.tar", "d")
+        with open(os.path.join(w, "a.tar"), "rb") as f:
+            put("header", "incremental", b"\x03\x04" + trimmed(f.read()))

@@ -15,7 +15,7 @@ JOBS=${JOBS:-4}
 
 cmake -S "$SRC" -B "$B" -G Ninja -DTAR_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 for t in $TARGETS; do cmake --build "$B" --target "${t}_fuzz" >/dev/null; done
-python3 "$SRC/fuzz/make_seeds.py" "$B/seeds"
+python3 "$SRC/fuzz/make_seeds.py" "$B/seeds" "$SRC/build/tar"
 
 # Undefined behaviour stops the run like a crash. The transform target
 # unwinds out of usage errors, which leaks what the real program frees by

@@ -1,15 +1,23 @@
 // Any --transform argument is either parsed or refused as a usage error,
-// and the parsed expressions rewrite any name in bounded time and space.
+// and the parsed expressions rewrite any name without fault.
 //
 // Input: the first byte picks the locale (bit 0: UTF-8) and the name kind
-// of each name (bits 1-2 rotate through regular, hard link, symlink); then
-// the expressions up to the first NUL; then NUL-separated names.
+// of the first name (bits 1-2; the kinds then rotate through regular, hard
+// link, symlink and all); then the expressions up to the first NUL; then
+// NUL-separated names.
 //
-// A malformed expression is a usage error, which ends a real run through
-// usage(); this program's usage() unwinds back to the harness instead.
-#include <clocale>
+// A malformed expression is a usage error: the front end's usage() prints
+// a hint, closes the standard streams and exits. While an argument is
+// parsed, this program lends it throw-away streams and turns the exit into
+// a jump back to the harness (which skips the parser's destructors: leaks
+// are not checked here).
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <clocale>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,12 +25,40 @@
 #include "transform.h"
 
 namespace {
-struct usage_unwind {};
+sigjmp_buf usage_jump;
+bool parsing;
 }  // namespace
 
-// Replaces the front end's usage(), which prints a hint and exits.
-void usage(int) {
-  throw usage_unwind{};
+extern "C" void exit(int status) noexcept {
+  if (parsing) {
+    parsing = false;
+    siglongjmp(usage_jump, 1);
+  }
+  reinterpret_cast<void (*)(int)>(dlsym(RTLD_NEXT, "exit"))(status);
+  __builtin_unreachable();
+}
+
+// Parse EXPR; false when it was refused.
+static bool parse(char const *expr) {
+  static FILE *out, *err;
+  out = stdout;
+  err = stderr;
+  stdout = fopen("/dev/null", "w");
+  stderr = fopen("/dev/null", "w");
+  if (!stdout || !stderr) abort();
+  bool ok = false;
+  parsing = true;
+  if (sigsetjmp(usage_jump, 0) == 0) {
+    set_transform_expr(expr);
+    parsing = false;
+    fclose(stdout);
+    fclose(stderr);
+    ok = true;
+  }
+  // After a usage error the borrowed streams are already closed.
+  stdout = out;
+  stderr = err;
+  return ok;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
@@ -42,10 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
                     [](char c) { return c == '*' || c == '+' || c == '?' || c == '{'; }) > 4)
     return 0;
   transform_reset();
-  try {
-    set_transform_expr(expr.c_str());
-  } catch (usage_unwind &) {
-    // Expressions parsed before the bad one stay; apply them all the same.
+  // A refused argument ends a real run: nothing is applied after it.
+  if (!parse(expr.c_str())) {
+    transform_reset();
+    return 0;
   }
 
   static int const kinds[] = {XFORM_REGFILE, XFORM_LINK, XFORM_SYMLINK, XFORM_ALL};

@@ -17,14 +17,6 @@
 #include "quotearg.h"
 #include "xheader.h"
 
-// ---- dumpdirs
-bool is_dumpdir(tar_stat *st);
-void list_dumpdir(const char *buffer, size_t size);
-[[gnu::weak]] bool is_dumpdir(tar_stat *st) {
-  return st->is_dumpdir;
-}
-[[gnu::weak]] void list_dumpdir(const char *, size_t) {}
-
 // ---- verification, volumes, backups
 [[gnu::weak]] void verify_volume() {}
 [[gnu::weak]] void match_volume_label() {}

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "buffer.h"
+#include "incremen.h"
 #include "list.h"
 #include "misc.h"
 #include "names.h"
@@ -31,6 +32,13 @@ void diff_init() {
   if (posix_memalign(&p, page > 0 ? page : 4096, record_size ? record_size : BLOCKSIZE) != 0)
     xalloc_die();
   diff_buffer = static_cast<char *>(p);
+  if (listed_incremental_option) {
+    // The snapshot's time is for the directory scans only: as a threshold
+    // it would drop every older member from the comparison.
+    struct timespec threshold = newer_mtime_option;
+    read_directory_file();
+    newer_mtime_option = threshold;
+  }
 }
 
 void report_difference(tar_stat *st, const char *fmt, ...) {
@@ -283,8 +291,7 @@ void diff_archive() {
       break;
     case DIRTYPE:
     case KVT_DUMPDIR:
-      // Directory contents records are compared by the incremental code.
-      if (current_stat_info.is_dumpdir) skip_member();
+      if (is_dumpdir(&current_stat_info)) diff_dumpdir(&current_stat_info);
       diff_dir();
       break;
     case KVT_VOLHDR:

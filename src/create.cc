@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "buffer.h"
+#include "incremen.h"
 #include "list.h"
 #include "misc.h"
 #include "modechange.h"
@@ -717,13 +718,20 @@ static void dump_dir0(const std::string &listing, tar_stat *st, bool top_level,
   off_t block_ordinal = current_block_ordinal();
   union block *blk = start_header(st);
   if (!blk) return;
-  // Incremental dumps ('D' members with their contents) are not written
-  // yet; an empty 'D' would tell an incremental extraction to purge the
-  // directory, so every directory is a plain member for now.
+  // A directory the incremental scan has no contents for is a plain member
+  // (an empty dumpdir would make extraction purge it), and its entries are
+  // left to the scans of later levels.
+  const struct directory_record *dir =
+      incremental_option ? list_entry_directory(st->orig_file_name.c_str()) : nullptr;
+  if (dir) {
+    blk->header.typeflag = archive_format == POSIX_FORMAT ? DIRTYPE : KVT_DUMPDIR;
+    dump_dumpdir_member(st, blk, block_ordinal, dir);
+    return;  // the entries come in the second pass of create_archive
+  }
   blk->header.typeflag = DIRTYPE;
   finish_header(st, blk, block_ordinal);
 
-  if (!recursion_option) return;
+  if (!recursion_option || incremental_option) return;
 
   if (one_file_system_option && !top_level && parent_device != our_device) {
     if (verbose_option)
@@ -946,6 +954,7 @@ void dump_file(const char *name, bool top_level, dev_t parent_device) {
   tar_stat st;
   tar_stat_init(&st);
   dump_file0(&st, name, top_level, parent_device);
+  if (listed_incremental_option) update_parent_directory(name);
   tar_stat_destroy(&st);
 }
 
@@ -975,13 +984,46 @@ void write_volume_label() {
   finish_header(&st, label_block, -1);
 }
 
+// Two passes over the sorted name list: every directory (with its
+// contents record) first, then the files those records mark 'Y'.
+static void create_incremental() {
+  collect_and_sort_names();
+  struct name_entry *q;
+  while ((q = name_from_list()) != nullptr)
+    if (!excluded_name(q->name.c_str())) dump_file(q->name.c_str(), q->from_user, 0);
+  blank_name_list();
+  std::string path;
+  while ((q = name_from_list()) != nullptr) {
+    if (excluded_name(q->name.c_str())) continue;
+    const char *buffer = directory_contents(q->dir_record);
+    if (!buffer) continue;
+    path = q->name;
+    if (path.empty() || path.back() != '/') path += '/';
+    size_t dir_length = path.size();
+    for (const char *p = buffer; *p; p += strlen(p) + 1)
+      if (*p == 'Y') {
+        path.resize(dir_length);
+        path += p + 1;
+        dump_file(path.c_str(), false, 0);
+      }
+  }
+}
+
 void create_archive() {
   open_archive(ACCESS_WRITE);
   if (archive_format == POSIX_FORMAT) xheader_write_global(&global_dummy.xhdr);
-  const char *p;
-  while ((p = name_next(1)) != nullptr)
-    if (!excluded_name(p)) dump_file(p, true, 0);
+  if (incremental_option)
+    create_incremental();
+  else {
+    const char *p;
+    while ((p = name_next(1)) != nullptr)
+      if (!excluded_name(p)) dump_file(p, true, 0);
+  }
   write_eot();
-  // An archive that failed to close may not hold what was queued.
-  if (close_archive()) finish_deferred_unlinks();
+  // An archive that failed to close may not hold what was queued, nor what
+  // a new snapshot would say was saved.
+  if (close_archive()) {
+    finish_deferred_unlinks();
+    if (listed_incremental_option) write_directory_file();
+  }
 }

@@ -619,8 +619,10 @@ static int extract_dir(const char *file_name, int) {
     if (errno == EEXIST &&
         (interdir_made || old_files_option == DEFAULT_OLD_FILES ||
          old_files_option == OVERWRITE_OLD_FILES || old_files_option == UNLINK_FIRST_OLD_FILES)) {
+      // Not followed: a symbolic link to a directory is replaced, so the
+      // member's contents stay inside and its status lands on it.
       struct stat st;
-      if (stat(file_name, &st) == 0) {
+      if (deref_stat(dereference_option, file_name, &st) == 0) {
         if (interdir_made) {
           repair_delayed_set_stat(file_name, &st);
           return 0;

@@ -126,6 +126,8 @@ pid_t sys_child_open_for_compress() {
   if (!remote && is_regular_file(name)) {
     // The compressor writes the file itself.
     bool backed_up = backup_option && maybe_backup_file(name, true);
+    // Its "Renaming" line must leave before the compressor takes over.
+    std::fflush(stdlis);
     if (std::strcmp(name, "-") != 0) {
       archive = open(name, O_WRONLY | O_CREAT | O_TRUNC, MODE_RW);
       if (archive < 0) {

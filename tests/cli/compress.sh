@@ -111,6 +111,16 @@ if have gzip; then
   $TAR -czf - dir top | cat >piped.tar.gz
   assert "a pipe on standard output gets a valid stream" gzip -t piped.tar.gz
 
+  case_begin "--backup keeps the old compressed archive, and -v says so"
+  make_tree
+  $TAR -czf a.tar.gz top
+  # The compressor's child makes the backup while the archiver lists the
+  # members, so the order of the two lines is not fixed.
+  $TAR -czvf a.tar.gz --backup=numbered dir >out
+  check_out 0 "Renaming \`a.tar.gz' to \`a.tar.gz.~1~'" grep Renaming out
+  check_out 0 "top" $TAR -tf a.tar.gz.~1~
+  assert "the new archive is whole" gzip -t a.tar.gz
+
   case_begin "compressed standard input without an option is refused"
   make_tree
   $TAR -czf a.tar.gz dir top

@@ -233,6 +233,16 @@ assert "file replaced" test "$(cat f)" = new
 assert "link replaced by a file" test ! -L l -a "$(cat l)" = through
 assert "fifo replaced by a file" test -f p
 assert "old link target untouched" test "$(cat victim)" = victim
+# A directory member at a symbolic link to a directory replaces the link:
+# neither its status nor its contents go through it.
+mkarchive b.tar e:d::1000000000 e/n:f:new
+mkdir -m 700 outside && ln -s outside e
+for opt in "" --overwrite; do
+  check 0 "" "" $TAR -xf b.tar $opt
+  assert "link replaced by a directory ($opt)" test ! -L e -a -d e -a "$(cat e/n)" = new
+  assert "link target untouched ($opt)" test "$(stat -c %a outside)" = 700 -a ! -e outside/n
+  rm -rf e && ln -s outside e
+done
 
 case_begin "--overwrite rewrites in place: other hard links see the new data"
 mkarchive a.tar f:f:new l:f:through p:f:notfifo

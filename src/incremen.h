@@ -1,0 +1,116 @@
+// Incremental backups: the directory table, the snapshot file and the
+// directory contents records (dumpdirs).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common.h"
+
+struct name_entry;
+
+// ---------------------------------------------------------------- dumpdirs
+
+// Entries are a letter, a name and a NUL; an empty entry ends the whole.
+struct dumpdir {
+  std::string contents;  // the bytes, ending with the empty entry
+  size_t total = 0;      // number of entries
+  size_t selected_count = 0;
+  std::vector<const char *> selected;  // names (after the letter), null-ended
+};
+
+struct dumpdir_iterator {
+  struct dumpdir *dump;
+  bool all;
+  size_t pos;  // byte offset when walking all entries, else index in selected
+};
+
+// Size of well-formed dumpdir bytes, the final empty entry included.
+size_t dumpdir_size(const char *p);
+// Copy LEN bytes of a dumpdir (cut at its first empty entry, terminated if
+// cut short) and select the entries whose letter is in LETTERS, or all.
+struct dumpdir *dumpdir_create0(const char *contents, size_t len, const char *letters);
+struct dumpdir *dumpdir_create(const char *contents, size_t len);
+void dumpdir_free(struct dumpdir *dump);
+const char *dumpdir_first(struct dumpdir *dump, bool all, struct dumpdir_iterator **itr);
+const char *dumpdir_next(struct dumpdir_iterator *itr);
+// The selected entry (its letter) whose name is NAME, or null.
+const char *dumpdir_locate(const struct dumpdir *dump, const char *name);
+
+// Whether the dumpdir bytes are well formed; reports what is wrong.
+bool dumpdir_ok(const char *contents, size_t len);
+// Whether two contents lists differ, as compare sees them.
+bool dumpdir_cmp(const char *archived, size_t archived_len, const char *current);
+// Print a dumpdir on the listing stream.
+void list_dumpdir(const char *buffer, size_t size);
+
+// ---------------------------------------------------------------- directory table
+
+enum children_type { CHILDREN_NONE = 0, CHILDREN_CHANGED = 1, CHILDREN_ALL = 2 };
+
+enum { DIR_INITIALIZED = 1, DIR_NFS = 2, DIR_FOUND = 4, DIR_NEW = 8, DIR_RENAMED = 16 };
+
+enum { SCAN_FORCE_CHILDREN = 16, SCAN_FORCE_INIT = 32 };
+
+struct directory_record {
+  struct directory_record *next = nullptr;
+  struct timespec mtime {};
+  dev_t device = 0;
+  uint64_t inode = 0;
+  struct dumpdir *contents = nullptr;
+  struct dumpdir *initial_contents = nullptr;
+  enum children_type children = CHILDREN_CHANGED;
+  int flags = 0;
+  struct directory_record *renamed_from = nullptr;
+  const char *tag_file = nullptr;
+  std::string canonical_name;
+  std::string name;
+};
+
+struct directory_record *note_directory(const char *name, struct timespec mtime, dev_t device,
+                                        uint64_t inode, bool nfs, bool found, const char *contents,
+                                        size_t contents_len);
+struct directory_record *find_directory(const char *name);
+struct directory_record *find_directory_meta(dev_t device, uint64_t inode);
+struct directory_record *procdir(const char *name, const struct stat *st, dev_t device, int flags,
+                                 char *entry);
+void update_parent_directory(const char *name);
+void dirlist_replace_prefix(const char *old_prefix, const char *new_prefix);
+void rebase_directory(struct directory_record *dir, const char *old_prefix, size_t old_len,
+                      const char *new_prefix, size_t new_len);
+void append_incremental_renames(struct directory_record *dir);
+
+// The snapshot file of --listed-incremental.
+void read_directory_file();
+void write_directory_file();
+
+// ---------------------------------------------------------------- scanning
+
+struct directory_record *scan_directory(const char *dir, dev_t device, bool from_user);
+void name_fill_directory(struct name_entry *entry, dev_t device, bool from_user);
+const char *directory_contents(const struct directory_record *dir);
+const char *safe_directory_contents(const struct directory_record *dir);
+
+// ---------------------------------------------------------------- members
+
+// Whether the member carries a dumpdir; reads a 'D' member's data first.
+bool is_dumpdir(tar_stat *st);
+// Before a directory member is extracted: remove what the dump did not hold.
+void purge_directory(const char *directory_name);
+// Compare a member's dumpdir with the directory now on disk.
+void diff_dumpdir(tar_stat *st);
+// The directory record of the name-list entry being dumped, when that entry
+// is the directory NAME and has contents; null otherwise (a 'Y' entry of
+// the second pass that has become a directory must not get its parent's
+// contents, and no contents must not read as an empty directory).
+const struct directory_record *list_entry_directory(const char *name);
+// Finish a directory header (BLK, started at BLOCK_ORDINAL) as a dumpdir
+// member holding DIR's contents: a 'D' member with them as data, or in
+// the posix format a "KVT.dumpdir" record.
+void dump_dumpdir_member(tar_stat *st, union block *blk, off_t block_ordinal,
+                         const struct directory_record *dir);
