@@ -37,6 +37,24 @@ check 0 "" "" $TAR --delete -f a.tar four
 check_out 0 "two" names a.tar
 assert "whole records" test $(( $(stat -c %s a.tar) % 10240 )) = 0
 
+case_begin "odd record sizes, members ending on record boundaries: first, middle, last"
+# Header plus data: 20, 21, 40 and 3 blocks, so members end exactly where
+# 20-block records (and 1-, 4- and 5-block ones) end.
+head -c $((19 * 512)) /dev/urandom >one
+head -c $((20 * 512 - 1)) /dev/urandom >two
+head -c $((39 * 512)) /dev/urandom >three
+head -c 1000 /dev/urandom >four
+$TAR -cf base.tar one two three four
+for b in 1 3 4 64; do
+  for victim in one two four; do
+    cp base.tar a.tar
+    members a.tar | grep -v "^$victim " >want
+    check 0 "" "" $TAR --delete -b $b -f a.tar $victim
+    check_out 0 "$(cat want)" members a.tar
+    assert "-b $b without $victim: whole records" test $(($(stat -c %s a.tar) % (b * 512))) = 0
+  done
+done
+
 case_begin "a missing name leaves the archive untouched"
 mkfiles
 $TAR -cf a.tar one two
