@@ -138,8 +138,10 @@ static void update_name_entry() {
       savedir_error(name->name.c_str());
       return;
     }
+    // The entries live in the directory's own -C working directory.
     namebuf_t nbuf = namebuf_create(name->name.c_str());
-    for (const std::string &e : entries) addname(namebuf_name(nbuf, e.c_str()), 0, false, nullptr);
+    for (const std::string &e : entries)
+      addname(namebuf_name(nbuf, e.c_str()), name->dir_index, false, nullptr);
     namebuf_free(nbuf);
     remname(name);
   } else if (tar_timespec_cmp(s.st_mtim, current_stat_info.mtime) <= 0)

@@ -61,6 +61,18 @@ check_out 0 "a
 e
 e/z" names x.tar
 
+case_begin "-u with -C: a directory's new entries are found in that directory"
+mkdir -p src/dd
+echo 1 >src/dd/g
+touch -d @$T0 src/dd/g src/dd
+$TAR -C src -cf x.tar dd
+check 0 "" "" $TAR -C src -uf x.tar dd
+echo 2 >src/dd/h
+check_out 0 "dd/h" $TAR -C src -uvf x.tar dd
+check_out 0 "dd/
+dd/g
+dd/h" $TAR -tf x.tar
+
 case_begin "-A appends whole archives"
 echo a >a; echo b >b; echo c >c
 $TAR -cf A.tar a
