@@ -369,6 +369,8 @@ void delete_archive_members() {
     new_record = nullptr;
   } else if (acting_as_filter)
     pass_rest_through();
+  // Every record read stayed what it was: none counts as deleted.
+  if (!archive_changed) records_skipped = records_read - records_written;
 
   close_archive();
   names_notfound();

@@ -62,6 +62,7 @@ cp a.tar before.tar
 check 2 "" "tar: nothere: Not found in archive
 tar: Exiting with failure status due to previous errors" $TAR --delete -f a.tar nothere
 assert "unchanged" cmp -s a.tar before.tar
+check_out 0 "Total bytes deleted: 0" bash -c "$TAR_BIN --totals --delete -f a.tar nothere 2>&1 | grep deleted"
 
 case_begin "a missing name leaves an archive with long names and pax records byte for byte"
 # These archives are walked member by member, which must not rewrite them.
