@@ -21,6 +21,19 @@ echo a >a
 check 0 "" "" $TAR -rf x.tar a
 check_out 0 "a" names x.tar
 
+case_begin "-r on an archive ending in a partial block: the new member starts on a block boundary"
+echo a >a; echo b >b; echo c >c
+$TAR -b 1 -cf x.tar a b
+head -c 2048 x.tar >y.tar
+printf 'xxxxx' >>y.tar
+check 0 "" "" $TAR -rf y.tar c
+check_out 0 "a
+b
+c" $TAR -tf y.tar
+check_out 0 "a
+b
+c" names y.tar
+
 case_begin "-r keeps the archive's format"
 echo a >a; echo b >b
 $TAR --format=posix -cf x.tar a
