@@ -17,6 +17,7 @@
 #include "human.h"
 #include "list.h"
 #include "misc.h"
+#include "multivol.h"
 #include "paxerror.h"
 #include "quotearg.h"
 #include "suffix.h"
@@ -32,7 +33,7 @@ off_t records_written;
 off_t records_skipped;
 // Bytes the last read took from the medium: a short last record is what a
 // backspace has to step over, not a whole record.
-static size_t last_read_bytes;
+size_t last_read_bytes;
 bool hit_eof;
 bool read_full_records;
 bool write_archive_to_stdout;
@@ -48,19 +49,12 @@ struct timespec start_time;
 union block *output_start;
 std::optional<std::string> volume_label;
 
-std::optional<std::string> save_name;
-off_t save_totsize;
-off_t save_sizeleft;
-static std::optional<std::string> real_s_name;
-static off_t real_s_totsize;
-static off_t real_s_sizeleft;
-
 void (*flush_read_ptr)();
 void (*flush_write_ptr)(size_t level);
 
 static char *record_buffer[2];
 static union block *record_buffer_aligned[2];
-static int record_index;
+int record_index;
 static int read_error_count;
 static bool backup_made;
 static dev_t ar_dev;
@@ -177,34 +171,6 @@ static const char *archive_name() {
   return archive_name_cursor && *archive_name_cursor
              ? *archive_name_cursor
              : (archive_names ? archive_name_array[0] : "-");
-}
-
-// ------------------------------------------------------------------
-// Multi-volume bookkeeping. Only recorded with --multi-volume.
-
-void mv_begin(tar_stat *st) {
-  if (multi_volume_option) {
-    save_name = st->orig_file_name;
-    save_totsize = save_sizeleft = st->stat.st_size;
-  }
-}
-
-void mv_end() {
-  if (multi_volume_option) save_name.reset();
-}
-
-void mv_total_size(off_t size) {
-  save_totsize = size;
-}
-
-void mv_size_left(off_t size) {
-  save_sizeleft = size;
-}
-
-static void clear_multi_volume_names() {
-  save_name.reset();
-  real_s_name.reset();
-  real_s_totsize = real_s_sizeleft = 0;
 }
 
 // ------------------------------------------------------------------
@@ -355,7 +321,7 @@ static bool archive_is_dev() {
 }
 
 // Accept a short record, complete it, or stop on an unaligned one.
-static void short_read(size_t status) {
+void short_read(size_t status) {
   size_t left = record_size - status;
   char *more = reinterpret_cast<char *>(record_start) + status;
 
@@ -435,7 +401,7 @@ void archive_write_error(ssize_t status) {
   write_fatal_details(archive_name(), status, record_size);
 }
 
-static ssize_t _flush_write() {
+ssize_t _flush_write() {
   checkpoint_run(true);
   if (tape_length_option && bytes_written >= tape_length_option) {
     errno = ENOSPC;
@@ -630,6 +596,7 @@ static void _open_archive(enum access_mode wanted_access) {
   if (record_size == 0) FATAL_ERROR((0, 0, "Invalid value for record_size"));
   if (archive_names == 0) FATAL_ERROR((0, 0, "No archive name given"));
 
+  archive_name_cursor = archive_name_array.data();
   tar_stat_destroy(&current_stat_info);
   clear_multi_volume_names();
   record_index = 0;
@@ -745,8 +712,8 @@ static void _open_archive(enum access_mode wanted_access) {
 }
 
 void open_archive(enum access_mode wanted_access) {
-  flush_read_ptr = simple_flush_read;
-  flush_write_ptr = simple_flush_write;
+  flush_read_ptr = kvt_flush_read;
+  flush_write_ptr = kvt_flush_write;
   _open_archive(wanted_access);
   switch (wanted_access) {
     case ACCESS_READ:
@@ -765,7 +732,8 @@ void open_archive(enum access_mode wanted_access) {
 bool close_archive() {
   if (time_to_start_writing || access_mode == ACCESS_WRITE) {
     flush_archive();
-    if (current_block > record_start) flush_archive();
+    // A volume switch leaves the moved blocks behind, possibly more than once.
+    while (current_block > record_start) flush_archive();
   }
   compute_duration();
   if (verify_option) verify_volume();

@@ -1,0 +1,31 @@
+// Multi-volume archives: the record routines that switch volumes, the
+// bookkeeping of the member cut at a volume boundary, volume labels and
+// the volume number file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "buffer.h"
+
+// Volumes handled in this run, and the number shown to the user.
+extern int volno;
+extern int global_volno;
+
+// The default record routines installed by open_archive.
+void kvt_flush_read();
+void kvt_flush_write(size_t level);
+
+// Forget the member in progress (archive opened or closed).
+void clear_multi_volume_names();
+
+void init_volume_number();
+void closeout_volume_number();
+
+// ---- record buffer internals the volume switch works with (buffer.cc)
+extern int record_index;
+extern size_t last_read_bytes;
+ssize_t _flush_write();
+void short_read(size_t status);
