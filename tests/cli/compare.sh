@@ -88,6 +88,12 @@ if [ "$(id -u)" = 0 ]; then
   chown 12345:54321 d/b
   check 1 "d/b: Uid differs
 d/b: Gid differs" "" $TAR -df o.tar
+  mknod d/c c 1 3
+  mknod d/k b 7 200
+  $TAR -cf dev.tar d/c d/k
+  rm d/c d/k && mknod d/c c 1 5 && mkfifo d/k
+  check 1 "d/c: Device number differs
+d/k: File type differs" "" $TAR -df dev.tar
 else
   echo "not root: owner differences not checked"
 fi
