@@ -288,6 +288,12 @@ void reset_eof() {
     current_block = record_start;
     record_end = record_start + blocking_factor;
     access_mode = ACCESS_WRITE;
+    // A trailing partial block was read but never used: write over it, so
+    // what is appended starts on a block boundary.
+    off_t end = record_start_block * (off_t)BLOCKSIZE;
+    off_t position = tpxlseek(archive, 0, SEEK_CUR);
+    if (position > end && tpxlseek(archive, end, SEEK_SET) != end)
+      seek_warn(archive_name());
   }
 }
 

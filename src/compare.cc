@@ -81,11 +81,14 @@ static bool process_rawdata(size_t length, char *data) {
 void read_and_process(tar_stat *st, bool (*processor)(size_t, char *)) {
   off_t size = st->stat.st_size;
   bool ok = true;
+  // The multi-volume bookkeeping follows the data, so a volume change in
+  // the middle of the member finds the right continuation.
+  mv_begin(st);
   while (size > 0) {
     union block *data_block = find_next_block();
     if (!data_block) {
       ERROR((0, 0, "Unexpected EOF in archive"));
-      return;
+      break;
     }
     size_t data_size = available_space_after(data_block);
     if (static_cast<off_t>(data_size) > size) data_size = size;
@@ -96,7 +99,9 @@ void read_and_process(tar_stat *st, bool (*processor)(size_t, char *)) {
     set_next_block_after(
         reinterpret_cast<union block *>(reinterpret_cast<char *>(data_block) + data_size - 1));
     size -= data_size;
+    mv_size_left(size);
   }
+  mv_end();
 }
 
 // Stat NAME for comparison; a missing file is a warning and a difference.

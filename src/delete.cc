@@ -285,8 +285,7 @@ void delete_archive_members() {
       // A global extended header applies to the members after it, kept or
       // not: it stays, copied as it stands.
       union block *peek = find_next_block();
-      if (peek && peek->header.typeflag == XGLTYPE &&
-          tar_checksum(peek, true) == HEADER_SUCCESS) {
+      if (peek && peek->header.typeflag == XGLTYPE && tar_checksum(peek, true) == HEADER_SUCCESS) {
         off_t size = off_from_header(peek->header.size, sizeof peek->header.size);
         new_record[new_blocks++] = *peek;
         if (new_blocks == blocking_factor) write_record(true);
@@ -370,6 +369,8 @@ void delete_archive_members() {
     new_record = nullptr;
   } else if (acting_as_filter)
     pass_rest_through();
+  // Every record read stayed what it was: none counts as deleted.
+  if (!archive_changed) records_skipped = records_read - records_written;
 
   close_archive();
   names_notfound();

@@ -138,8 +138,10 @@ static void update_name_entry() {
       savedir_error(name->name.c_str());
       return;
     }
+    // The entries live in the directory's own -C working directory.
     namebuf_t nbuf = namebuf_create(name->name.c_str());
-    for (const std::string &e : entries) addname(namebuf_name(nbuf, e.c_str()), 0, false, nullptr);
+    for (const std::string &e : entries)
+      addname(namebuf_name(nbuf, e.c_str()), name->dir_index, false, nullptr);
     namebuf_free(nbuf);
     remname(name);
   } else if (tar_timespec_cmp(s.st_mtim, current_stat_info.mtime) <= 0)
@@ -152,7 +154,6 @@ void update_archive() {
 
   name_gather();
   open_archive(ACCESS_UPDATE);
-  xheader_write_global(&current_stat_info.xhdr);
 
   while (!found_end) {
     union block *hdr = nullptr;
@@ -206,6 +207,9 @@ void update_archive() {
   record_end = record_start + blocking_factor;
   time_to_start_writing = true;
   output_start = current_block;
+  // A pending global extended header goes before the new members, not over
+  // the first blocks of the archive.
+  xheader_write_global(&current_stat_info.xhdr);
 
   while (struct name_entry *p = name_from_list()) {
     const char *file_name = p->name.c_str();

@@ -22,6 +22,27 @@ check 0 "" "" $TAR -df a.tar
 check 0 "" "" $TAR --format=posix -cf p.tar d
 check 0 "" "" $TAR -df p.tar
 
+case_begin "every member kind in every format compares and verifies clean"
+mktree
+mkdir -p d/$(printf 'x%.0s' {1..110})
+echo deep >d/$(printf 'x%.0s' {1..110})/$(printf 'y%.0s' {1..60})
+ln -s $(printf 'q%.0s' {1..120}) d/longlink
+head -c 30000 /dev/urandom >d/big
+: >d/empty
+if [ "$(id -u)" = 0 ]; then mknod d/c c 1 3 && mknod d/bk b 7 200; fi
+for f in oldkvt kvt posix; do
+  check 0 "" "" $TAR --format=$f -cf $f.tar d
+  check 0 "" "" $TAR -df $f.tar
+  check 0 "" "" $TAR --format=$f -cWf w$f.tar d
+done
+# ustar and v7 hold the short names only.
+rm -r d/x* d/longlink
+check 0 "" "" $TAR --format=ustar -cWf u.tar d
+check 0 "" "" $TAR -df u.tar
+rm -f d/p d/c d/bk
+check 0 "" "" $TAR --format=v7 -cWf v.tar d
+check 0 "" "" $TAR -df v.tar
+
 case_begin "every kind of difference, one line each, status 1"
 mktree
 $TAR -cf a.tar --no-recursion d d/a d/b d/s d/p d/sub
@@ -67,6 +88,12 @@ if [ "$(id -u)" = 0 ]; then
   chown 12345:54321 d/b
   check 1 "d/b: Uid differs
 d/b: Gid differs" "" $TAR -df o.tar
+  mknod d/c c 1 3
+  mknod d/k b 7 200
+  $TAR -cf dev.tar d/c d/k
+  rm d/c d/k && mknod d/c c 1 5 && mkfifo d/k
+  check 1 "d/c: Device number differs
+d/k: File type differs" "" $TAR -df dev.tar
 else
   echo "not root: owner differences not checked"
 fi

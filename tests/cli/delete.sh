@@ -37,6 +37,24 @@ check 0 "" "" $TAR --delete -f a.tar four
 check_out 0 "two" names a.tar
 assert "whole records" test $(( $(stat -c %s a.tar) % 10240 )) = 0
 
+case_begin "odd record sizes, members ending on record boundaries: first, middle, last"
+# Header plus data: 20, 21, 40 and 3 blocks, so members end exactly where
+# 20-block records (and 1-, 4- and 5-block ones) end.
+head -c $((19 * 512)) /dev/urandom >one
+head -c $((20 * 512 - 1)) /dev/urandom >two
+head -c $((39 * 512)) /dev/urandom >three
+head -c 1000 /dev/urandom >four
+$TAR -cf base.tar one two three four
+for b in 1 3 4 64; do
+  for victim in one two four; do
+    cp base.tar a.tar
+    members a.tar | grep -v "^$victim " >want
+    check 0 "" "" $TAR --delete -b $b -f a.tar $victim
+    check_out 0 "$(cat want)" members a.tar
+    assert "-b $b without $victim: whole records" test $(($(stat -c %s a.tar) % (b * 512))) = 0
+  done
+done
+
 case_begin "a missing name leaves the archive untouched"
 mkfiles
 $TAR -cf a.tar one two
@@ -44,6 +62,7 @@ cp a.tar before.tar
 check 2 "" "tar: nothere: Not found in archive
 tar: Exiting with failure status due to previous errors" $TAR --delete -f a.tar nothere
 assert "unchanged" cmp -s a.tar before.tar
+check_out 0 "Total bytes deleted: 0" bash -c "$TAR_BIN --totals --delete -f a.tar nothere 2>&1 | grep deleted"
 
 case_begin "a missing name leaves an archive with long names and pax records byte for byte"
 # These archives are walked member by member, which must not rewrite them.

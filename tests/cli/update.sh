@@ -21,6 +21,19 @@ echo a >a
 check 0 "" "" $TAR -rf x.tar a
 check_out 0 "a" names x.tar
 
+case_begin "-r on an archive ending in a partial block: the new member starts on a block boundary"
+echo a >a; echo b >b; echo c >c
+$TAR -b 1 -cf x.tar a b
+head -c 2048 x.tar >y.tar
+printf 'xxxxx' >>y.tar
+check 0 "" "" $TAR -rf y.tar c
+check_out 0 "a
+b
+c" $TAR -tf y.tar
+check_out 0 "a
+b
+c" names y.tar
+
 case_begin "-r keeps the archive's format"
 echo a >a; echo b >b
 $TAR --format=posix -cf x.tar a
@@ -60,6 +73,18 @@ check 0 "" "" $TAR -uf x.tar e
 check_out 0 "a
 e
 e/z" names x.tar
+
+case_begin "-u with -C: a directory's new entries are found in that directory"
+mkdir -p src/dd
+echo 1 >src/dd/g
+touch -d @$T0 src/dd/g src/dd
+$TAR -C src -cf x.tar dd
+check 0 "" "" $TAR -C src -uf x.tar dd
+echo 2 >src/dd/h
+check_out 0 "dd/h" $TAR -C src -uvf x.tar dd
+check_out 0 "dd/
+dd/g
+dd/h" $TAR -tf x.tar
 
 case_begin "-A appends whole archives"
 echo a >a; echo b >b; echo c >c
@@ -107,6 +132,19 @@ t = tarfile.open('x.tar')
 print(t.extractfile('big').read() == open('big', 'rb').read(),
       t.extractfile('b').read() == b'b\\n')"
 assert "whole blocks" test $(( $(stat -c %s x.tar) % 512 )) = 0
+
+case_begin "-r with a global pax record: it goes before the new members, the old ones stay whole"
+mkdir d
+long=d/$(printf 'l%.0s' {1..120})
+echo 1 >"$long"
+echo 2 >b
+$TAR --format=posix -cf x.tar "$long"
+check 0 "" "" $TAR -rf x.tar --pax-option=comment=hello b
+check_out 0 "$long {}
+b {'comment': 'hello'}" py "
+import tarfile
+for m in tarfile.open('x.tar'):
+    print(m.name, {k: v for k, v in m.pax_headers.items() if k == 'comment'})"
 
 case_begin "refusals"
 echo a >a
