@@ -192,7 +192,7 @@ extern const char *program_name;
 extern const char *simple_backup_suffix;
 extern int backup_type;
 
-// Growable byte buffer (the design's obstack).
+// Growable byte buffer: objects grown byte by byte, then finished.
 using obstack_buf = std::string;
 
 // Replace an owned string.
