@@ -3,6 +3,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 int prepend_args(const char *options, char *buf, char **argv) {
   const char *o = options;
@@ -21,14 +23,19 @@ int prepend_args(const char *options, char *buf, char **argv) {
   }
 }
 
+// The vectors and word texts built here live until the end of the run.
+static std::vector<std::unique_ptr<char[]>> kept_texts;
+static std::vector<std::unique_ptr<char *[]>> kept_vectors;
+
 void prepend_default_options(const char *options, int *pargc, char ***pargv) {
   if (!options) return;
   char *buf = new char[strlen(options) + 1];
+  kept_texts.emplace_back(buf);
   int prepended = prepend_args(options, buf, nullptr);
   int argc = *pargc;
   char *const *argv = *pargv;
-  // The new vector and the word texts live until the end of the run.
   char **pp = new char *[prepended + argc + 1];
+  kept_vectors.emplace_back(pp);
   *pargv = pp;
   *pargc = prepended + argc;
   *pp++ = *argv++;

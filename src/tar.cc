@@ -1467,6 +1467,10 @@ static const struct argp *help_argp() {
 // Option processing
 
 // "tar cvbf 20 out.tar dir" becomes "tar -c -v -b 20 -f out.tar dir".
+// The expanded argument vector and its option words live for the run.
+static std::vector<std::string> traditional_words;
+static std::vector<char *> traditional_argv;
+
 static void expand_traditional_syntax(int *pargc, char ***pargv) {
   int argc = *pargc;
   char **argv = *pargv;
@@ -1475,14 +1479,16 @@ static void expand_traditional_syntax(int *pargc, char ***pargv) {
   const char *letters = argv[1];
   size_t nletters = strlen(letters);
   int new_argc = argc - 1 + (int)nletters;
-  char **new_argv = new char *[new_argc + 1];
+  traditional_words.reserve(nletters);  // no reallocation: pointers into it stay valid
+  traditional_argv.assign(new_argc + 1, nullptr);
+  char **new_argv = traditional_argv.data();
   char **out = new_argv;
   char **in = argv;
   *out++ = *in++;  // argv[0]
   in++;            // the bundle
   for (const char *p = letters; *p; p++) {
-    char *opt = new char[3]{'-', *p, '\0'};
-    *out++ = opt;
+    traditional_words.push_back(std::string{'-', *p});
+    *out++ = traditional_words.back().data();
     const struct argp_option *o = find_argp_option(options, (unsigned char)*p);
     if (o && o->arg) {
       if (in == argv + argc) USAGE_ERROR((0, 0, "Old option `%c' requires an argument.", *p));

@@ -144,8 +144,11 @@ static void update_name_entry() {
       addname(namebuf_name(nbuf, e.c_str()), name->dir_index, false, nullptr);
     namebuf_free(nbuf);
     remname(name);
-  } else if (tar_timespec_cmp(s.st_mtim, current_stat_info.mtime) <= 0)
+    free_name(name);
+  } else if (tar_timespec_cmp(s.st_mtim, current_stat_info.mtime) <= 0) {
     remname(name);
+    free_name(name);
+  }
 }
 
 void update_archive() {
