@@ -208,14 +208,18 @@ void init_volume_number() {
 }
 
 void closeout_volume_number() {
+  // Relative to where the run started, not to the last -C.
+  int here = chdir_current();
+  chdir_do(0);
   FILE *file = fopen(volno_file_option, "w");
-  if (!file) {
+  if (!file)
     open_error(volno_file_option);
-    return;
+  else {
+    fprintf(file, "%d\n", global_volno);
+    if (ferror(file)) write_error(volno_file_option);
+    if (fclose(file) != 0) close_error(volno_file_option);
   }
-  fprintf(file, "%d\n", global_volno);
-  if (ferror(file)) write_error(volno_file_option);
-  if (fclose(file) != 0) close_error(volno_file_option);
+  chdir_do(here);
 }
 
 // ------------------------------------------------------------------

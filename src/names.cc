@@ -212,7 +212,9 @@ const struct name_elt *name_next_elt(bool change_dirs) {
     name_buffer.resize(len);
 
     if (ep.type == NELT_CHDIR && change_dirs) {
-      if (chdir(name_buffer.c_str()) != 0) chdir_fatal(name_buffer.c_str());
+      // Through the directory stack, so that a volume switch can still get
+      // back to where the run started to open the next volume.
+      chdir_do(chdir_arg(name_buffer.c_str()));
       continue;
     }
     if (unquote_option) unquote_string(name_buffer);

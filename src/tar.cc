@@ -1592,6 +1592,11 @@ static void decode_options(int argc, char **argv) {
     if (use_compress_program_option) USAGE_ERROR((0, 0, "Cannot verify compressed archives"));
   }
 
+  // Deleting reads and rewrites one open archive in place; across volumes the
+  // writer would be left on a volume that is already closed or truncated.
+  if (multi_volume_option && subcommand_option == DELETE_SUBCOMMAND)
+    USAGE_ERROR((0, 0, "Cannot delete from multi-volume archives"));
+
   if (use_compress_program_option) {
     if (multi_volume_option) USAGE_ERROR((0, 0, "Cannot use multi-volume compressed archives"));
     if (subcommand_option == UPDATE_SUBCOMMAND || subcommand_option == APPEND_SUBCOMMAND ||

@@ -198,4 +198,17 @@ check_out 0 "tar: Deleting non-header from archive" head -1 err
 check_out 0 "tar: Exiting with failure status due to previous errors" tail -1 err
 check_out 0 "one" names a.tar
 
+case_begin "a multi-volume archive is refused before any volume is touched"
+mkfiles
+$TAR -c -M -L 40 -f v1.tar -f v2.tar -f v3.tar -f v4.tar -f v5.tar one two three
+cat v1.tar v2.tar v3.tar v4.tar v5.tar >all.before
+check 2 "" "tar: Cannot delete from multi-volume archives
+Try \`tar --help' or \`tar --usage' for more information." \
+  $TAR --delete -M -f v1.tar -f v2.tar -f v3.tar -f v4.tar -f v5.tar two </dev/null
+cat v1.tar v2.tar v3.tar v4.tar v5.tar >all.after
+assert "volumes unchanged" cmp -s all.before all.after
+check_out 0 "one
+two
+three" $TAR -t -M -f v1.tar -f v2.tar -f v3.tar -f v4.tar -f v5.tar
+
 finish

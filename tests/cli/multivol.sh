@@ -320,6 +320,18 @@ big" $TAR -t -M -V 'Backup' $(vols 4)
 check 2 "" "tar: Volume \`Backup Volume 2' does not match \`Other'
 tar: Error is not recoverable: exiting now" $TAR -t -V Other -f v2.tar
 
+case_begin "-C does not move later volumes or the volno file into that directory"
+mkdir src out
+mk src/a 25000
+mk src/b 9000
+check 0 "" "" $TAR -c -M -L 10 --volno-file=volno $(vols 5) -C src a -C . b
+assert "no volume under src" test "$(ls src)" = "a
+b"
+assert "the volumes beside the first" test -s v2.tar -a -s v3.tar
+check_out 0 "4" cat volno
+check 0 "" "" $TAR -x -M $(vols 5) -C out
+for n in a b; do assert "$n restored" cmp -s "src/$n" "out/$n"; done
+
 # ---------------------------------------------------------------- refusals
 
 case_begin "multi-volume archives cannot be verified or compressed"
