@@ -313,7 +313,13 @@ static void note_rename(struct directory_record *dir, struct directory_record *o
   dir->renamed_from = old;
   dir->flags |= DIR_RENAMED;
   std::string old_name = old->name;  // renaming may change it
-  dirlist_replace_prefix(old_name.c_str(), name);
+  size_t old_len = old_name.size(), new_len = strlen(name);
+  for (directory_record *d = dirhead; d; d = d->next) {
+    if (d->flags & DIR_REBASED) continue;
+    std::string before = d->name;
+    replace_prefix(d->name, old_name.c_str(), old_len, name, new_len);
+    if (d->name != before) d->flags |= DIR_REBASED;
+  }
 }
 
 struct directory_record *procdir(const char *name, const struct stat *st, dev_t device, int flags,
@@ -342,6 +348,10 @@ struct directory_record *procdir(const char *name, const struct stat *st, dev_t 
       if (d) {
         if (d->name != name) note_rename(directory, d, name);
         directory->children = CHILDREN_CHANGED;
+        // The snapshot must name the directory now here, not the one
+        // that had this name before.
+        directory->device = st->st_dev;
+        directory->inode = st->st_ino;
       } else {
         WARNOPT(WARN_RENAME_DIRECTORY,
                 (0, 0, "%s: Directory has been renamed", quotearg_colon(name)));

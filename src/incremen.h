@@ -53,7 +53,16 @@ void list_dumpdir(const char *buffer, size_t size);
 
 enum children_type { CHILDREN_NONE = 0, CHILDREN_CHANGED = 1, CHILDREN_ALL = 2 };
 
-enum { DIR_INITIALIZED = 1, DIR_NFS = 2, DIR_FOUND = 4, DIR_NEW = 8, DIR_RENAMED = 16 };
+// DIR_REBASED: the name was already moved along with a renamed ancestor
+// in this run; a second rename (a cycle) must not move it back.
+enum {
+  DIR_INITIALIZED = 1,
+  DIR_NFS = 2,
+  DIR_FOUND = 4,
+  DIR_NEW = 8,
+  DIR_RENAMED = 16,
+  DIR_REBASED = 32
+};
 
 enum { SCAN_FORCE_CHILDREN = 16, SCAN_FORCE_INIT = 32 };
 

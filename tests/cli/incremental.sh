@@ -227,6 +227,33 @@ check_out 0 "" in_out $TAR -xf ../l1.tar -G
 assert "swapped on extraction" test "$(cat out/p/a/fb out/p/b/fa)" = "$(printf 'B\nA')"
 assert "no temporary directory left" test "$(ls out/p | tr '\n' ' ')" = "a b "
 
+case_begin "swapped directories with subdirectories, then moved again: restored level by level"
+mkdir -p p/a/sub p/b/bsub
+echo 1 >p/a/sub/f
+echo 2 >p/b/bsub/x
+echo 3 >p/b/f3
+$TAR -cf l0.tar -g snap p
+mv p/a p/t
+mv p/b p/a
+mv p/t p/b
+echo new >p/a/bsub/y
+$TAR -cf l1.tar -g snap p
+check_out 0 "p/a/bsub/y" eval "$TAR -tf l1.tar | awk '!/\/\$/'"
+mv p/a/bsub p/b/sub/moved
+mv p/b p/a2
+$TAR -cf l2.tar -g snap p
+check_out 0 "drwxr-xr-x root/root        45 DATE p/
+D a
+D a2
+R p/b
+T p/a2
+R p/a/bsub
+T p/a2/sub/moved" eval "listing l2.tar | sed -n '1,/^\$/p' | sed '\$d'"
+check_out 0 "" eval "$TAR -tf l2.tar | awk '!/\/\$/'"
+mkdir out
+for l in 0 1 2; do check 0 "" "" in_out $TAR -xf ../l$l.tar -G; done
+assert "restored" diff -r p out/p
+
 case_begin "compare checks directory contents"
 make_tree
 $TAR -cf l0.tar -g snap d
