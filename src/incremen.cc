@@ -1009,6 +1009,14 @@ static bool try_purge_directory(const char *directory_name) {
       const char *dst = p + 1;
       std::string from = *src ? safe_member_name(src) : temp_stub;
       std::string to = *dst ? safe_member_name(dst) : temp_stub;
+      // A non-directory left under the new name is stale: the archive had a
+      // directory there, and purging would remove it anyway.
+      struct stat tst;
+      if (lstat(to.c_str(), &tst) == 0 && !S_ISDIR(tst.st_mode) &&
+          (!interactive_option || confirm("delete", to.c_str()))) {
+        if (verbose_option) fprintf(stdlis, "%s: Deleting %s\n", program_name, quote(to.c_str()));
+        if (unlink(to.c_str()) != 0) unlink_error(to.c_str());
+      }
       if (!rename_directory(from.c_str(), to.c_str())) return false;
     }
   }

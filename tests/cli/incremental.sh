@@ -254,6 +254,21 @@ mkdir out
 for l in 0 1 2; do check 0 "" "" in_out $TAR -xf ../l$l.tar -G; done
 assert "restored" diff -r p out/p
 
+case_begin "a directory renamed over a file removed since the last level"
+mkdir -p p/d
+echo keep >p/d/f
+echo old >p/x
+$TAR -cf l0.tar -g snap p
+rm p/x
+mv p/d p/x
+$TAR -cf l1.tar -g snap p
+mkdir out
+in_out $TAR -xf ../l0.tar -G
+check 0 "p/
+tar: Deleting \`p/x'
+p/x/" "" in_out $TAR -xvf ../l1.tar -G
+assert "restored" diff -r p out/p
+
 case_begin "compare checks directory contents"
 make_tree
 $TAR -cf l0.tar -g snap d
