@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "buffer.h"
 #include "compare.h"
@@ -480,6 +481,13 @@ void append_incremental_renames(struct directory_record *dir) {
     buf.pop_back();  // the final empty entry
   }
   size_t start = buf.size();
+  // Chains are written from their newest name, so each rename frees the
+  // name the next one takes; what is left after that are cycles.
+  std::unordered_set<const directory_record *> inner;
+  for (directory_record *d = dirhead; d; d = d->next)
+    if (d->flags & DIR_RENAMED && d->renamed_from) inner.insert(d->renamed_from);
+  for (directory_record *d = dirhead; d; d = d->next)
+    if (!inner.count(d)) store_rename(d, buf);
   for (directory_record *d = dirhead; d; d = d->next) store_rename(d, buf);
   if (buf.size() == start) return;
   buf += '\0';

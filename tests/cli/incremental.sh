@@ -269,6 +269,24 @@ tar: Deleting \`p/x'
 p/x/" "" in_out $TAR -xvf ../l1.tar -G
 assert "restored" diff -r p out/p
 
+case_begin "a chain of renames is written newest name first"
+mkdir -p p/a/b
+echo 1 >p/a/f
+echo 2 >p/a/b/g
+$TAR -cf l0.tar -g snap p
+mv p/a/b p/t
+mv p/a p/c
+mv p/t p/a
+$TAR -cf l1.tar -g snap p
+check_out 0 "R p/a
+T p/c
+R p/c/b
+T p/a" eval "listing l1.tar | grep '^[RT] '"
+mkdir out
+in_out $TAR -xf ../l0.tar -G
+check 0 "" "" in_out $TAR -xf ../l1.tar -G
+assert "restored" diff -r p out/p
+
 case_begin "compare checks directory contents"
 make_tree
 $TAR -cf l0.tar -g snap d
