@@ -977,9 +977,6 @@ static std::string safe_member_name(const char *name) {
 static bool try_purge_directory(const char *directory_name) {
   tar_stat *st = &current_stat_info;
   if (!is_dumpdir(st) || !st->dumpdir) return false;
-  std::vector<std::string> current;
-  if (!read_directory_names(directory_name, current)) return false;
-  std::sort(current.begin(), current.end());  // purge in a stable order
   const std::string &bytes = *st->dumpdir;
   if (!dumpdir_ok(bytes.data(), bytes.size())) return false;
 
@@ -1006,6 +1003,11 @@ static bool try_purge_directory(const char *directory_name) {
     }
   }
 
+  // Renames are replayed even when the directory is not there yet (a new
+  // one may carry them); there is then nothing in it to purge.
+  std::vector<std::string> current;
+  if (!read_directory_names(directory_name, current)) return false;
+  std::sort(current.begin(), current.end());  // purge in a stable order
   struct dumpdir *dump = dumpdir_create(normal.data(), normal.size());
   for (const std::string &n : current) {
     std::string full = new_name(directory_name, n.c_str());

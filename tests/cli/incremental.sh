@@ -184,6 +184,23 @@ check_out 0 "drwxr-xr-x root/root        14 DATE d/
 R d/x
 T d/z" rename_lines
 
+case_begin "renames carried by a directory new since the last level are replayed"
+mkdir -p d/x
+echo keep >d/x/f
+$TAR -cf l0.tar -g snap d
+mkdir a
+mv d/x d/z
+$TAR -cf l1.tar -g snap a d
+check_out 0 "drwxr-xr-x root/root        11 DATE a/
+R d/x
+T d/z" eval "listing l1.tar | head -3"
+mkdir out
+in_out $TAR -xf ../l0.tar -G
+check 0 "a/
+d/
+d/z/" "" in_out $TAR -xvf ../l1.tar -G
+assert "the renamed directory keeps its files" diff -r d out/d
+
 case_begin "swapped directories: a cycle broken through a temporary directory"
 mkdir -p p/a p/b
 echo A >p/a/fa
