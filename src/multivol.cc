@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -201,8 +202,19 @@ void init_volume_number() {
     if (errno != ENOENT) open_error(volno_file_option);
     return;
   }
-  if (fscanf(file, "%d", &global_volno) != 1 || global_volno < 0)
+  // A number too large for an int is as invalid as a negative one; "%d"
+  // would wrap it silently.
+  char digits[32];
+  char *end;
+  long value = -1;
+  if (fscanf(file, " %31[-+0-9]", digits) == 1) {
+    errno = 0;
+    value = strtol(digits, &end, 10);
+    if (end == digits || *end || errno || value > INT_MAX) value = -1;
+  }
+  if (value < 0)
     FATAL_ERROR((0, 0, "%s: contains invalid volume number", quotearg_colon(volno_file_option)));
+  global_volno = (int)value;
   if (ferror(file)) read_error(volno_file_option);
   if (fclose(file) != 0) close_error(volno_file_option);
 }

@@ -282,9 +282,11 @@ check 0 "" "${BEL}Prepare volume #9 for \`v1.tar' and hit return: " \
 check_out 0 "9" cat volno
 check_out 0 "big" $TAR -t -M --volno-file=new -f v1.tar -f v2.tar -f v3.tar
 check_out 0 "3" cat new
-echo junk >bad
-check 2 "" "tar: bad: contains invalid volume number
+for junk in junk -3 99999999999 2147483648; do
+  echo "$junk" >bad
+  check 2 "" "tar: bad: contains invalid volume number
 tar: Error is not recoverable: exiting now" $TAR -t -M --volno-file=bad -f v1.tar
+done
 
 # ---------------------------------------------------------------- labels
 
