@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -145,6 +146,16 @@ void mv_begin(tar_stat *st) {
     // A sparse member stores less than its size; the writer counts what
     // is stored, so the reader must too.
     save_totsize = save_sizeleft = st->is_sparse ? st->archive_file_size : st->stat.st_size;
+    // A continuation read as the first member of a volume: the member's
+    // whole size is what came before plus what is left, or the next
+    // volume's continuation header never matches.
+    if (st == &current_stat_info && current_header &&
+        current_header->header.typeflag == KVT_MULTIVOL) {
+      uintmax_t offset = uintmax_from_header(current_header->oldkvt_header.offset,
+                                             sizeof current_header->oldkvt_header.offset);
+      if (offset <= (uintmax_t)(std::numeric_limits<off_t>::max() - save_sizeleft))
+        save_totsize += offset;
+    }
     note_bookkeeping();
   }
 }

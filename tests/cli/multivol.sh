@@ -125,6 +125,17 @@ check 2 "" "tar: big: Cannot extract -- file is continued from another volume
 tar: Exiting with failure status due to previous errors" $TAR -xf v3.tar -C x
 assert "nothing extracted from a lone continuation" test -z "$(ls x)"
 
+case_begin "reading on from a middle volume: the continued member still matches the next volume"
+mk big 25000
+mk after 3000
+check 0 "" "" $TAR -c -M -L 10 -f v1.tar -f v2.tar -f v3.tar -f v4.tar big after
+check_out 0 "big
+after" $TAR -t -M -f v2.tar -f v3.tar -f v4.tar
+mkdir x
+check 2 "" "tar: big: Cannot extract -- file is continued from another volume
+tar: Exiting with failure status due to previous errors" $TAR -x -M -f v2.tar -f v3.tar -f v4.tar -C x
+check 0 "" "" cmp after x/after
+
 case_begin "posix: the continued part is a regular member behind volume records"
 mk big 25000
 check 0 "" "" $TAR -c -H posix -M -L 10 $(vols 4) big
