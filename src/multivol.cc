@@ -7,6 +7,7 @@
 #include <fnmatch.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -140,6 +141,22 @@ static void record_written(off_t blocks) {
 // ------------------------------------------------------------------
 // Bookkeeping kept by the operations around member data
 
+// Whether NAME is the name that a new posix volume gives the continued
+// part of CONTINUED: DIR/KVTFileParts.PID/BASE.N.
+static bool is_chunk_name(const std::string &name, const std::string &continued) {
+  size_t slash = continued.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : continued.substr(0, slash);
+  std::string base = slash == std::string::npos ? continued : continued.substr(slash + 1);
+  std::string prefix = dir + "/KVTFileParts.";
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  size_t p = prefix.size(), q = p;
+  while (q < name.size() && isdigit((unsigned char)name[q])) q++;
+  if (q == p || name.compare(q, base.size() + 2, "/" + base + ".") != 0) return false;
+  p = q = q + base.size() + 2;
+  while (q < name.size() && isdigit((unsigned char)name[q])) q++;
+  return q > p && q == name.size();
+}
+
 void mv_begin(tar_stat *st) {
   if (multi_volume_option) {
     save_name = st->orig_file_name;
@@ -155,6 +172,15 @@ void mv_begin(tar_stat *st) {
                                              sizeof current_header->oldkvt_header.offset);
       if (offset <= (uintmax_t)(std::numeric_limits<off_t>::max() - save_sizeleft))
         save_totsize += offset;
+    } else if (st == &current_stat_info && continued_file_name &&
+               continued_file_size == (uintmax_t)save_sizeleft &&
+               is_chunk_name(st->orig_file_name, *continued_file_name) &&
+               continued_file_offset <=
+                   (uintmax_t)(std::numeric_limits<off_t>::max() - save_sizeleft)) {
+      // The same in the posix format, where the continued part is a member
+      // of its own behind the volume's records.
+      save_name = *continued_file_name;
+      save_totsize += continued_file_offset;
     }
     note_bookkeeping();
   }

@@ -135,6 +135,17 @@ mkdir x
 check 2 "" "tar: big: Cannot extract -- file is continued from another volume
 tar: Exiting with failure status due to previous errors" $TAR -x -M -f v2.tar -f v3.tar -f v4.tar -C x
 check 0 "" "" cmp after x/after
+# posix: the continued part is a member of its own, named after the file.
+rm -rf v*.tar x
+mkdir -p x d
+mv big d/big
+check 0 "" "" $TAR -c -M -L 10 -H posix $(vols 6) d/big after
+check 0 "" "" $TAR -x -M --warning=no-timestamp -f v2.tar -f v3.tar -f v4.tar -f v5.tar -f v6.tar -C x
+check 0 "" "" cmp after x/after
+check_out 0 "ok" py "import glob
+a = open('d/big', 'rb').read()
+b = open(glob.glob('x/d/KVTFileParts.*/big.1')[0], 'rb').read()
+print('ok' if 9216 < len(b) < len(a) and a.endswith(b) else 'differs')"
 
 case_begin "posix: the continued part is a regular member behind volume records"
 mk big 25000
