@@ -354,7 +354,12 @@ struct directory_record *procdir(const char *name, const struct stat *st, dev_t 
     directory->flags |= DIR_FOUND;
   } else {
     struct directory_record *d = find_directory_meta(st->st_dev, st->st_ino);
-    directory = note_directory(name, st->st_mtim, st->st_dev, st->st_ino, nfs, true, nullptr, 0);
+    // A directory carried along by a renamed parent already bears the new
+    // name; its recorded contents still decide what changed in it.
+    const struct dumpdir *moved = d && d->name == name ? d->contents : nullptr;
+    directory = note_directory(name, st->st_mtim, st->st_dev, st->st_ino, nfs, true,
+                               moved ? moved->contents.data() : nullptr,
+                               moved ? moved->contents.size() : 0);
     if (d) {
       if (d->name != name) note_rename(directory, d, name);
       directory->children = CHILDREN_CHANGED;

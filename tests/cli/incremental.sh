@@ -150,6 +150,25 @@ mkdir out
 (cd out && $TAR -xf ../l0.tar -G && $TAR -xf ../l1.tar -G)
 assert "renamed with its contents" test "$(cd out && find . | sort | tr '\n' ' ')" = ". ./d ./d/z ./d/z/f "
 
+case_begin "a directory moved along with its renamed parent keeps its recorded contents"
+mkdir -p d/x/in
+echo f >d/x/in/f
+$TAR -cf l0.tar -g snap d
+mv d/x d/z
+echo g >d/z/in/g
+$TAR -cf l1.tar -g snap d
+check_out 0 "d/
+d/z/
+d/z/in/
+d/z/in/g" $TAR -tf l1.tar
+inner_listing() { listing l1.tar | sed -n '/DATE d\/z\/in\/$/,/^$/p'; }
+check_out 0 "drwxr-xr-x root/root         7 DATE d/z/in/
+N f
+Y g" inner_listing
+mkdir out
+(cd out && $TAR -xf ../l0.tar -G && $TAR -xf ../l1.tar -G)
+assert "restored" diff -r d out/d
+
 case_begin "renames travel with the first directory when the first name is a file"
 mkdir -p d/x
 echo f >d/x/f
