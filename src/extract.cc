@@ -424,8 +424,8 @@ static enum recover maybe_recoverable(const char *file_name, bool *interdir_made
 
 // Open FILE_NAME for the member's data. Under --overwrite an existing
 // regular file is truncated in place; anything else there (a symbolic
-// link, a FIFO, a device, a placeholder) fails with EEXIST so that it is
-// replaced instead of being followed or opened.
+// link, a FIFO, a device, a placeholder, the archive being read) fails with
+// EEXIST so that it is replaced instead of being followed, opened or cut.
 static int open_output_file(const char *file_name, int typeflag, mode_t mode) {
   static bool conttype_diagnosed;
   if (typeflag == CONTTYPE && !conttype_diagnosed) {
@@ -437,7 +437,8 @@ static int open_output_file(const char *file_name, int typeflag, mode_t mode) {
   if (fd >= 0 || errno != EEXIST || old_files_option != OVERWRITE_OLD_FILES) return fd;
 
   struct stat st;
-  if (lstat(file_name, &st) != 0 || !S_ISREG(st.st_mode) || find_placeholder(&st)) {
+  if (lstat(file_name, &st) != 0 || !S_ISREG(st.st_mode) || find_placeholder(&st) ||
+      sys_file_is_archive(&st)) {
     errno = EEXIST;
     return -1;
   }

@@ -7,10 +7,13 @@
 #include <fnmatch.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -138,12 +141,47 @@ static void record_written(off_t blocks) {
 // ------------------------------------------------------------------
 // Bookkeeping kept by the operations around member data
 
+// Whether NAME is the name that a new posix volume gives the continued
+// part of CONTINUED: DIR/KVTFileParts.PID/BASE.N.
+static bool is_chunk_name(const std::string &name, const std::string &continued) {
+  size_t slash = continued.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : continued.substr(0, slash);
+  std::string base = slash == std::string::npos ? continued : continued.substr(slash + 1);
+  std::string prefix = dir + "/KVTFileParts.";
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  size_t p = prefix.size(), q = p;
+  while (q < name.size() && isdigit((unsigned char)name[q])) q++;
+  if (q == p || name.compare(q, base.size() + 2, "/" + base + ".") != 0) return false;
+  p = q = q + base.size() + 2;
+  while (q < name.size() && isdigit((unsigned char)name[q])) q++;
+  return q > p && q == name.size();
+}
+
 void mv_begin(tar_stat *st) {
   if (multi_volume_option) {
     save_name = st->orig_file_name;
     // A sparse member stores less than its size; the writer counts what
     // is stored, so the reader must too.
     save_totsize = save_sizeleft = st->is_sparse ? st->archive_file_size : st->stat.st_size;
+    // A continuation read as the first member of a volume: the member's
+    // whole size is what came before plus what is left, or the next
+    // volume's continuation header never matches.
+    if (st == &current_stat_info && current_header &&
+        current_header->header.typeflag == KVT_MULTIVOL) {
+      uintmax_t offset = uintmax_from_header(current_header->oldkvt_header.offset,
+                                             sizeof current_header->oldkvt_header.offset);
+      if (offset <= (uintmax_t)(std::numeric_limits<off_t>::max() - save_sizeleft))
+        save_totsize += offset;
+    } else if (st == &current_stat_info && continued_file_name &&
+               continued_file_size == (uintmax_t)save_sizeleft &&
+               is_chunk_name(st->orig_file_name, *continued_file_name) &&
+               continued_file_offset <=
+                   (uintmax_t)(std::numeric_limits<off_t>::max() - save_sizeleft)) {
+      // The same in the posix format, where the continued part is a member
+      // of its own behind the volume's records.
+      save_name = *continued_file_name;
+      save_totsize += continued_file_offset;
+    }
     note_bookkeeping();
   }
 }
@@ -201,8 +239,19 @@ void init_volume_number() {
     if (errno != ENOENT) open_error(volno_file_option);
     return;
   }
-  if (fscanf(file, "%d", &global_volno) != 1 || global_volno < 0)
+  // A number too large for an int is as invalid as a negative one; "%d"
+  // would wrap it silently.
+  char digits[32];
+  char *end;
+  long value = -1;
+  if (fscanf(file, " %31[-+0-9]", digits) == 1) {
+    errno = 0;
+    value = strtol(digits, &end, 10);
+    if (end == digits || *end || errno || value > INT_MAX) value = -1;
+  }
+  if (value < 0)
     FATAL_ERROR((0, 0, "%s: contains invalid volume number", quotearg_colon(volno_file_option)));
+  global_volno = (int)value;
   if (ferror(file)) read_error(volno_file_option);
   if (fclose(file) != 0) close_error(volno_file_option);
 }

@@ -254,6 +254,21 @@ assert "other name sees new data" test "$(cat other)" = new
 assert "link replaced, not followed" test ! -L l -a "$(cat l)" = through -a "$(cat f)" = new
 assert "fifo replaced, not opened" test -f p -a "$(cat p)" = notfifo
 
+case_begin "a member named like the archive replaces it rather than cutting it mid-read"
+mkdir d
+echo inner >d/a.tar
+head -c 30000 /dev/urandom >d/first
+head -c 30000 /dev/urandom >d/last
+$TAR -cf a.tar -C d first a.tar last
+cp a.tar keep.tar
+for opt in "" --overwrite; do
+  cp keep.tar a.tar
+  check 0 "" "" $TAR -xf a.tar $opt
+  assert "last member whole ($opt)" cmp -s d/last last
+  assert "member in place of the archive ($opt)" test "$(cat a.tar)" = inner
+  rm -f first last
+done
+
 case_begin "without --overwrite other hard links keep the old data"
 mkarchive a.tar f:f:new
 echo old >f && ln f other

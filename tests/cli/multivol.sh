@@ -125,6 +125,28 @@ check 2 "" "tar: big: Cannot extract -- file is continued from another volume
 tar: Exiting with failure status due to previous errors" $TAR -xf v3.tar -C x
 assert "nothing extracted from a lone continuation" test -z "$(ls x)"
 
+case_begin "reading on from a middle volume: the continued member still matches the next volume"
+mk big 25000
+mk after 3000
+check 0 "" "" $TAR -c -M -L 10 -f v1.tar -f v2.tar -f v3.tar -f v4.tar big after
+check_out 0 "big
+after" $TAR -t -M -f v2.tar -f v3.tar -f v4.tar
+mkdir x
+check 2 "" "tar: big: Cannot extract -- file is continued from another volume
+tar: Exiting with failure status due to previous errors" $TAR -x -M -f v2.tar -f v3.tar -f v4.tar -C x
+check 0 "" "" cmp after x/after
+# posix: the continued part is a member of its own, named after the file.
+rm -rf v*.tar x
+mkdir -p x d
+mv big d/big
+check 0 "" "" $TAR -c -M -L 10 -H posix $(vols 6) d/big after
+check 0 "" "" $TAR -x -M --warning=no-timestamp -f v2.tar -f v3.tar -f v4.tar -f v5.tar -f v6.tar -C x
+check 0 "" "" cmp after x/after
+check_out 0 "ok" py "import glob
+a = open('d/big', 'rb').read()
+b = open(glob.glob('x/d/KVTFileParts.*/big.1')[0], 'rb').read()
+print('ok' if 9216 < len(b) < len(a) and a.endswith(b) else 'differs')"
+
 case_begin "posix: the continued part is a regular member behind volume records"
 mk big 25000
 check 0 "" "" $TAR -c -H posix -M -L 10 $(vols 4) big
@@ -282,9 +304,11 @@ check 0 "" "${BEL}Prepare volume #9 for \`v1.tar' and hit return: " \
 check_out 0 "9" cat volno
 check_out 0 "big" $TAR -t -M --volno-file=new -f v1.tar -f v2.tar -f v3.tar
 check_out 0 "3" cat new
-echo junk >bad
-check 2 "" "tar: bad: contains invalid volume number
+for junk in junk -3 99999999999 2147483648; do
+  echo "$junk" >bad
+  check 2 "" "tar: bad: contains invalid volume number
 tar: Error is not recoverable: exiting now" $TAR -t -M --volno-file=bad -f v1.tar
+done
 
 # ---------------------------------------------------------------- labels
 
