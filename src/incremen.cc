@@ -486,8 +486,12 @@ void append_incremental_renames(struct directory_record *dir) {
   std::unordered_set<const directory_record *> inner;
   for (directory_record *d = dirhead; d; d = d->next)
     if (d->flags & DIR_RENAMED && d->renamed_from) inner.insert(d->renamed_from);
-  for (directory_record *d = dirhead; d; d = d->next)
-    if (!inner.count(d)) store_rename(d, buf);
+  // A name that moved along with a renamed parent is spelled after that
+  // rename; such chains wait for the others.
+  for (int later = 0; later < 2; later++)
+    for (directory_record *d = dirhead; d; d = d->next)
+      if (!inner.count(d) && d->renamed_from && !!(d->renamed_from->flags & DIR_REBASED) == !!later)
+        store_rename(d, buf);
   for (directory_record *d = dirhead; d; d = d->next) store_rename(d, buf);
   if (buf.size() == start) return;
   buf += '\0';

@@ -287,6 +287,22 @@ in_out $TAR -xf ../l0.tar -G
 check 0 "" "" in_out $TAR -xf ../l1.tar -G
 assert "restored" diff -r p out/p
 
+case_begin "a directory moved out of a renamed parent is renamed after it"
+mkdir -p p/a/b p/z
+echo 1 >p/a/b/g
+$TAR -cf l0.tar -g snap p
+mv p/a p/z/m
+mv p/z/m/b p/c
+$TAR -cf l1.tar -g snap p
+check_out 0 "R p/a
+T p/z/m
+R p/z/m/b
+T p/c" eval "listing l1.tar | grep '^[RT] '"
+mkdir out
+in_out $TAR -xf ../l0.tar -G
+check 0 "" "" in_out $TAR -xf ../l1.tar -G
+assert "restored" diff -r p out/p
+
 case_begin "compare checks directory contents"
 make_tree
 $TAR -cf l0.tar -g snap d
