@@ -72,6 +72,7 @@ static void tpx_error(int errnum) {
 
 // Grows the data buffer to at least SIZE bytes; it never shrinks.
 static void prepare_record_buffer(size_t size) {
+  if (size == 0) size = 1;  // a real buffer even for empty transfers
   if (size <= record_buffer_size) return;
   char *p = static_cast<char *>(realloc(record_buffer_ptr, size));
   if (!p) tpx_memory_exhausted();
