@@ -260,6 +260,22 @@ three" cat out/d/two out/three
 check 0 "" "" $TAR "${REMOTE[@]}" -df localhost:a.tar d/two three
 assert "every call went through the remote shell" test "$(grep -c '^localhost$' rsh.args)" -ge 6
 
+case_begin "tar: verify and in-place delete over several records"
+# Sizes that put member boundaries inside records, so deleting moves data
+# by seeking back and forth on the remote archive.
+i=0
+for n in 37273 49963 98304 1; do
+  i=$((i + 1))
+  head -c $n /dev/urandom >f$i
+done
+check 0 "" "" $TAR "${REMOTE[@]}" -cWf localhost:a.tar f1 f2 f3 f4
+check 0 "" "" $TAR "${REMOTE[@]}" --delete -f localhost:a.tar f2
+check_out 0 "f1
+f3
+f4" names a.tar
+check 0 "" "" $TAR "${REMOTE[@]}" -df localhost:a.tar
+assert "whole records" test $(($(stat -c %s a.tar) % 10240)) = 0
+
 case_begin "tar: an archive written by another program, read remotely"
 py "
 import tarfile, io
