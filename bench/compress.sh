@@ -9,17 +9,9 @@ N=${2:-5000}
 MIB=${3:-64}
 W=$(mktemp -d "${TMPDIR:-/tmp}/tarbench.XXXXXX")
 trap 'rm -rf "$W"' EXIT
-tar_() { (exec -a tar "$TAR_BIN" "$@"); }
+source "$(dirname "$0")/lib.sh"
 
-python3 - "$W/src" "$N" <<'PY'
-import os, sys
-root, n = sys.argv[1], int(sys.argv[2])
-for i in range(n):
-    d = os.path.join(root, "tree", "d%03d" % (i // 100))
-    os.makedirs(d, exist_ok=True)
-    with open(os.path.join(d, "f%05d" % i), "wb") as f:
-        f.write(bytes((i + j) % 251 for j in range(i % 3000)))
-PY
+make_tree "$W/src" "$N" pattern
 # Half random, half text: something for gzip to do either way.
 head -c $((MIB << 19)) /dev/urandom >"$W/src/tree/big"
 seq 1 $((MIB << 16)) | head -c $((MIB << 19)) >>"$W/src/tree/big"
@@ -35,9 +27,9 @@ t() {
 }
 
 cd "$W/src"
-t "tar -cf (plain)" tar_ -cf "$W/plain.tar" tree
+t "tar -cf (plain)" run_tar -cf "$W/plain.tar" tree
 t "gzip -c plain.tar" bash -c "gzip -c '$W/plain.tar' >'$W/ref.tar.gz'"
-t "tar -czf" tar_ -czf "$W/a.tar.gz" tree
+t "tar -czf" run_tar -czf "$W/a.tar.gz" tree
 t "tar -czf - | cat" bash -c "exec -a tar '$TAR_BIN' -czf - tree | cat >'$W/b.tar.gz'"
 t "gzip -dc ref.tar.gz" bash -c "gzip -dc '$W/ref.tar.gz' >/dev/null"
 mkdir "$W/out1" "$W/out2"

@@ -12,15 +12,8 @@ MIB=${3:-1024}
 W=$(mktemp -d "${TMPDIR:-/tmp}/tarbench.XXXXXX")
 trap 'rm -rf "$W"' EXIT
 
-python3 - "$W/src" "$N" <<'PY'
-import os, sys
-root, n = sys.argv[1], int(sys.argv[2])
-for i in range(n):
-    d = os.path.join(root, "tree", "d%03d" % (i // 100))
-    os.makedirs(d, exist_ok=True)
-    with open(os.path.join(d, "f%05d" % i), "wb") as f:
-        f.write(b"x" * (i % 3000))
-PY
+source "$(dirname "$0")/lib.sh"
+make_tree "$W/src" "$N"
 dd if=/dev/urandom of="$W/src/big" bs=1M count="$MIB" status=none
 sync
 

@@ -10,26 +10,18 @@ N=${2:-20000}
 MIB=${3:-1024}
 W=$(mktemp -d "${TMPDIR:-/tmp}/tarbench.XXXXXX")
 trap 'rm -rf "$W"' EXIT
-tar_() { (exec -a tar "$TAR_BIN" "$@"); }
+source "$(dirname "$0")/lib.sh"
 
-python3 - "$W/src" "$N" <<'PY'
-import os, sys
-root, n = sys.argv[1], int(sys.argv[2])
-for i in range(n):
-    d = os.path.join(root, "tree", "d%03d" % (i // 100))
-    os.makedirs(d, exist_ok=True)
-    with open(os.path.join(d, "f%05d" % i), "wb") as f:
-        f.write(b"x" * (i % 3000))
-PY
+make_tree "$W/src" "$N"
 dd if=/dev/urandom of="$W/src/big" bs=1M count="$MIB" status=none
-(cd "$W/src" && tar_ -cf "$W/tree.tar" tree && tar_ -cf "$W/big.tar" big)
+(cd "$W/src" && run_tar -cf "$W/tree.tar" tree && run_tar -cf "$W/big.tar" big)
 ls -l "$W/tree.tar" "$W/big.tar"
 
 for what in tree big; do
   rm -rf "$W/out" && mkdir "$W/out"
   sync
   echo "== extracting $what"
-  time tar_ -xf "$W/$what.tar" -C "$W/out"
+  time run_tar -xf "$W/$what.tar" -C "$W/out"
 done
 
 if command -v strace >/dev/null; then

@@ -16,7 +16,7 @@ LARGE_MIB=${LARGE_MIB:-200}
 }
 W=$(mktemp -d "${TMPDIR:-/tmp}/tarbench.XXXXXX")
 trap 'rm -rf "$W"' EXIT
-tar_() { (exec -a tar "$TAR_BIN" "$@"); }
+source "$(dirname "$0")/lib.sh"
 
 # Small files: 1-4 KiB each, 100 to a directory, directories nested three
 # deep. Large files: data written out in full (no holes), from a repeated
@@ -50,14 +50,15 @@ timed() {
   t1=$(now)
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }'
 }
-# Total system calls of CMD, or "-" without strace.
+# Total system calls of the archiver run with these arguments, or "-"
+# without strace.
 syscalls() {
   if ! command -v strace >/dev/null; then
     echo -
     return
   fi
   local out="$W/strace.out"
-  (exec -a tar strace -f -c -o "$out" "$TAR_BIN" "${@:2}") >/dev/null
+  (exec -a tar strace -f -c -o "$out" "$TAR_BIN" "$@") >/dev/null
   # The total line: percent, seconds, usecs/call, calls, [errors,] "total".
   awk '$NF == "total" { print $4 }' "$out"
 }
@@ -78,19 +79,19 @@ for set in small large; do
   out="$W/out"
 
   rm -f "$ar"
-  secs=$(timed tar_ -C "$W/src" -cf "$ar" "$set")
+  secs=$(timed run_tar -C "$W/src" -cf "$ar" "$set")
   rm -f "$ar"
-  calls=$(syscalls tar -C "$W/src" -cf "$ar" "$set")
+  calls=$(syscalls -C "$W/src" -cf "$ar" "$set")
   row "$set" create "$secs" "$bytes" "$calls"
 
-  secs=$(timed tar_ -tvf "$ar")
-  calls=$(syscalls tar -tvf "$ar")
+  secs=$(timed run_tar -tvf "$ar")
+  calls=$(syscalls -tvf "$ar")
   row "$set" list "$secs" "$(stat -c %s "$ar")" "$calls"
 
   rm -rf "$out" && mkdir "$out" && sync
-  secs=$(timed tar_ -xf "$ar" -C "$out")
+  secs=$(timed run_tar -xf "$ar" -C "$out")
   rm -rf "$out" && mkdir "$out"
-  calls=$(syscalls tar -xf "$ar" -C "$out")
+  calls=$(syscalls -xf "$ar" -C "$out")
   row "$set" extract "$secs" "$bytes" "$calls"
   rm -rf "$out" "$ar"
 done
