@@ -353,10 +353,7 @@ void short_read(size_t status) {
   records_read++;
 }
 
-void simple_flush_read() {
-  checkpoint_run(false);
-  read_error_count = 0;
-
+void pass_record_to_stdout() {
   if (write_archive_to_stdout && record_start_block != 0) {
     // Only what was read goes through: a short last record stays short.
     archive = STDOUT_FILENO;
@@ -364,6 +361,12 @@ void simple_flush_read() {
     archive = STDIN_FILENO;
     if (status != last_read_bytes) archive_write_error(status);
   }
+}
+
+void simple_flush_read() {
+  checkpoint_run(false);
+  read_error_count = 0;
+  pass_record_to_stdout();
 
   for (;;) {
     ssize_t status = tpxread(archive, record_start->buffer, record_size);

@@ -67,6 +67,8 @@ void init_buffer();
 
 void flush_archive();
 void flush_read();
+// Filter mode: write the record just used back to standard output.
+void pass_record_to_stdout();
 void flush_write();
 void backspace_output();
 off_t seek_archive(off_t size);

@@ -578,14 +578,7 @@ static bool try_new_volume() {
 static void _kvt_flush_read() {
   checkpoint_run(false);
   clear_read_error_count();
-
-  if (write_archive_to_stdout && record_start_block != 0) {
-    archive = STDOUT_FILENO;
-    size_t status = tpxwrite(archive, record_start->buffer, last_read_bytes);
-    archive = STDIN_FILENO;
-    if (status != last_read_bytes) archive_write_error(status);
-  }
-
+  pass_record_to_stdout();
   multi_volume_sync();
 
   for (;;) {
