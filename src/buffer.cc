@@ -292,8 +292,7 @@ void reset_eof() {
     // what is appended starts on a block boundary.
     off_t end = record_start_block * (off_t)BLOCKSIZE;
     off_t position = tpxlseek(archive, 0, SEEK_CUR);
-    if (position > end && tpxlseek(archive, end, SEEK_SET) != end)
-      seek_warn(archive_name());
+    if (position > end && tpxlseek(archive, end, SEEK_SET) != end) seek_warn(archive_name());
   }
 }
 
@@ -514,8 +513,23 @@ const compression_magic magic[] = {
      "\xFD"
      "7zXZ\0",
      "xz", "-J"},
+    {ct_zstd, 4, "\x28\xB5\x2F\xFD", "zstd", "--zstd"},
 };
 const size_t n_magic = sizeof magic / sizeof magic[0];
+
+// The offset past the zstd skippable frames (magic 50..5F 2A 4D 18, a
+// little-endian 32-bit length, that many bytes) at the start of BUF.
+static size_t skip_zstd_skippable_frames(const unsigned char *buf, size_t len) {
+  size_t off = 0;
+  while (len - off >= 8 && (buf[off] & 0xF0) == 0x50 && buf[off + 1] == 0x2A &&
+         buf[off + 2] == 0x4D && buf[off + 3] == 0x18) {
+    uint32_t frame = buf[off + 4] | (uint32_t)buf[off + 5] << 8 | (uint32_t)buf[off + 6] << 16 |
+                     (uint32_t)buf[off + 7] << 24;
+    if (frame > len - off - 8) break;
+    off += 8 + frame;
+  }
+  return off;
+}
 
 enum compress_type check_compressed_archive(bool *short_read_flag) {
   bool saved = read_full_records;
@@ -531,6 +545,13 @@ enum compress_type check_compressed_archive(bool *short_read_flag) {
   if (tar_checksum(record_start, true) == HEADER_SUCCESS) return ct_tar;
   for (size_t i = ct_compress; i < n_magic; i++)
     if (memcmp(record_start->buffer, magic[i].magic, magic[i].length) == 0) return magic[i].type;
+  // A zstd stream may open with skippable frames; those that fit in the
+  // first record are looked past.
+  const unsigned char *buf = reinterpret_cast<const unsigned char *>(record_start->buffer);
+  size_t off = skip_zstd_skippable_frames(buf, record_size);
+  if (off > 0 && record_size - off >= magic[ct_zstd].length &&
+      memcmp(buf + off, magic[ct_zstd].magic, magic[ct_zstd].length) == 0)
+    return ct_zstd;
   return ct_none;
 }
 

@@ -16,9 +16,10 @@ struct compression_suffix {
 
 // Compared exactly and case-sensitively.
 constexpr compression_suffix compression_suffixes[] = {
-    {"gz", "gzip"},   {"tgz", "gzip"},  {"taz", "gzip"},   {"Z", "compress"}, {"taZ", "compress"},
-    {"bz2", "bzip2"}, {"tbz", "bzip2"}, {"tbz2", "bzip2"}, {"tz2", "bzip2"},  {"lz", "lzip"},
-    {"lzma", "lzma"}, {"tlz", "lzma"},  {"lzo", "lzop"},   {"xz", "xz"},
+    {"gz", "gzip"},      {"tgz", "gzip"},  {"taz", "gzip"},  {"Z", "compress"},
+    {"taZ", "compress"}, {"bz2", "bzip2"}, {"tbz", "bzip2"}, {"tbz2", "bzip2"},
+    {"tz2", "bzip2"},    {"lz", "lzip"},   {"lzma", "lzma"}, {"tlz", "lzma"},
+    {"lzo", "lzop"},     {"xz", "xz"},     {"zst", "zstd"},  {"tzst", "zstd"},
 };
 
 }  // namespace

@@ -76,13 +76,18 @@ void xdup2(int from, int to) {
   _exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 0);
 }
 
+// The program may carry arguments ("zstd -19 -T0"); "-d" goes after them.
+// Never through a shell.
 [[noreturn]] static void exec_compressor(bool decompress) {
-  const char *program = use_compress_program_option;
-  if (decompress)
-    execlp(program, program, "-d", static_cast<char *>(nullptr));
-  else
-    execlp(program, program, static_cast<char *>(nullptr));
-  exec_fatal(program);
+  std::vector<std::string> words;
+  if (!split_command_words(use_compress_program_option, words))
+    words.assign(1, use_compress_program_option);
+  if (decompress) words.emplace_back("-d");
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  exec_fatal(argv[0]);
 }
 
 // Re-blocking for writing: cut the compressor's output into whole records,
@@ -451,4 +456,45 @@ void sys_spawn_shell() {
   }
   int status;
   wait_reporting(pid, &status, shell);
+}
+
+bool split_command_words(const char *text, std::vector<std::string> &words) {
+  words.clear();
+  std::string word;
+  bool in_word = false;
+  for (const char *p = text; *p; p++) {
+    char c = *p;
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+      continue;
+    }
+    if (c == '\\' && p[1] == '\n') {  // backslash-newline joins lines
+      p++;
+      continue;
+    }
+    in_word = true;
+    if (c == '\\') {
+      if (!*++p) return false;
+      word += *p;
+    } else if (c == '\'') {
+      const char *end = strchr(p + 1, '\'');
+      if (!end) return false;
+      word.append(p + 1, end - p - 1);
+      p = end;
+    } else if (c == '"') {
+      for (p++; *p != '"'; p++) {
+        if (!*p) return false;
+        if (*p == '\\' && p[1] && strchr("$`\"\\\n", p[1])) {
+          p++;
+          if (*p == '\n') continue;
+        }
+        word += *p;
+      }
+    } else
+      word += c;
+  }
+  if (in_word) words.push_back(std::move(word));
+  return !words.empty();
 }

@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 #include "common.h"
 
 // Start the compressor for writing; afterwards `archive` is the pipe that
@@ -42,3 +45,10 @@ void sys_exec_checkpoint_script(const char *script_name, const char *archive_nam
 // The member's environment for the --to-command process (exposed for the
 // unit tests, which run it in the test process).
 void stat_to_env(const char *file_name, int typechar, tar_stat *st);
+
+// Split TEXT into words as the shell splits them: blanks separate words;
+// single quotes keep everything; inside double quotes a backslash escapes
+// only $ ` " \\ and a newline; elsewhere a backslash escapes the next
+// character. No expansion. False on an unmatched quote or a trailing
+// backslash, or when there are no words.
+bool split_command_words(const char *text, std::vector<std::string> &words);

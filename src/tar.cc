@@ -28,6 +28,7 @@
 #include "extract.h"
 #include "getdate.h"
 #include "suffix.h"
+#include "system.h"
 #include "transform.h"
 #include "update.h"
 #include "buffer.h"
@@ -364,6 +365,7 @@ enum {
   WARNING_OPTION,
   WILDCARDS_MATCH_SLASH_OPTION,
   WILDCARDS_OPTION,
+  ZSTD_OPTION,
   USAGE_OPTION,
   VERSION_OPTION
 };
@@ -576,7 +578,9 @@ static struct argp_option options[] = {
      GRID_COMPRESS + 1},
     {"no-auto-compress", NO_AUTO_COMPRESS_OPTION, nullptr, 0,
      "do not use archive suffix to determine the compression program", GRID_COMPRESS + 1},
-    {"use-compress-program", 'I', "PROG", 0, "filter through PROG (must accept -d)",
+    {"use-compress-program", 'I', "PROG", 0,
+     "filter through PROG (must accept -d); PROG may carry arguments, split as the shell splits "
+     "words",
      GRID_COMPRESS + 1},
     {"bzip2", 'j', nullptr, 0, nullptr, GRID_COMPRESS + 1},
     {"gzip", 'z', nullptr, 0, nullptr, GRID_COMPRESS + 1},
@@ -588,6 +592,7 @@ static struct argp_option options[] = {
     {"lzma", LZMA_OPTION, nullptr, 0, nullptr, GRID_COMPRESS + 1},
     {"lzop", LZOP_OPTION, nullptr, 0, nullptr, GRID_COMPRESS + 1},
     {"xz", 'J', nullptr, 0, nullptr, GRID_COMPRESS + 1},
+    {"zstd", ZSTD_OPTION, nullptr, 0, nullptr, GRID_COMPRESS + 1},
 
     {nullptr, 0, nullptr, 0, "Local file selection:", GRID_FILES},
     {"add-file", ADD_FILE_OPTION, "FILE", 0,
@@ -907,9 +912,13 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
     case 'i':
       ignore_zeros_option = true;
       break;
-    case 'I':
+    case 'I': {
+      std::vector<std::string> words;
+      if (!split_command_words(arg, words))
+        USAGE_ERROR((0, 0, "%s: %s", quotearg_colon(arg), "Invalid compression program"));
       set_use_compress_program_option(arg);
       break;
+    }
     case 'j':
       set_use_compress_program_option("bzip2");
       break;
@@ -952,6 +961,9 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       break;
     case LZOP_OPTION:
       set_use_compress_program_option("lzop");
+      break;
+    case ZSTD_OPTION:
+      set_use_compress_program_option("zstd");
       break;
     case 'm':
       touch_option = true;
@@ -1400,6 +1412,9 @@ static char *tar_help_filter(int key, const char *text, void *) {
       break;
     case 'J':
       prog = "xz";
+      break;
+    case ZSTD_OPTION:
+      prog = "zstd";
       break;
     case ARGP_KEY_HELP_EXTRA: {
       std::string s = "Valid arguments for the --quoting-style option are:";

@@ -44,7 +44,8 @@ xz -J xz yes
 lzip --lzip lz yes
 lzma --lzma lzma no
 lzop --lzop lzo yes
-compress -Z Z yes'
+compress -Z Z yes
+zstd --zstd zst yes'
 
 while read -r prog opt suf magic; do
   if ! have "$prog"; then
@@ -176,6 +177,45 @@ tar: Error is not recoverable: exiting now" tar_stdin a.tar.bz2 -tf -
 args:-d" cat args.log
 fi
 
+if have zstd; then
+  case_begin "zstd: -a by .zst, .tzst and .tar.zst; skippable frames before the magic"
+  make_tree
+  for name in a.zst a.tzst a.tar.zst; do
+    check_out 0 "" $TAR -caf $name dir top
+    check_out 0 "28b52ffd" head_hex $name 4
+    check_out 0 "$tree_list" $TAR -tf $name
+  done
+  # Two skippable frames (magic 50 and 5F) precede the stream; zstd itself
+  # accepts this file.
+  printf '\x50\x2a\x4d\x18\x03\x00\x00\x00abc\x5f\x2a\x4d\x18\x00\x00\x00\x00' >skip.bin
+  cat skip.bin a.zst >skip.bak
+  assert "zstd accepts the skippable frames" zstd -qt skip.bak
+  check_out 0 "$tree_list" $TAR -tf skip.bak
+  check 2 "" "tar: Archive is compressed. Use --zstd option
+tar: Error is not recoverable: exiting now" tar_stdin skip.bak -tf -
+  check_out 0 "$tree_list" tar_stdin skip.bak --zstd -tf -
+  # A skippable frame alone is no zstd stream.
+  cp skip.bin frame-only.bak
+  check 2 "" "tar: This does not look like a tar archive
+tar: Exiting with failure status due to previous errors" $TAR -tf frame-only.bak
+
+  case_begin "-I takes a program with arguments, split as the shell does, -d after them"
+  make_tree
+  printf '#!/bin/sh\nfor a; do printf "[%%s]" "$a" >>"%s/args.log"; done\necho >>"%s/args.log"\nexec zstd -q "$@"\n' "$PWD" "$PWD" >"my zip"
+  chmod +x "my zip"
+  check_out 0 "" $TAR -I "'./my zip' -19 \"-T0\" --no-progress" -cf c.zst dir top
+  check_out 0 "$tree_list" $TAR -I './my\ zip -19 -T0 --no-progress' -tf c.zst
+  check_out 0 "[-19][-T0][--no-progress]
+[-19][-T0][--no-progress][-d]" cat args.log
+  check_out 0 "$tree_list" sh -c "$TAR_BIN -I 'zstd -19 -T0' -cf - dir top | $TAR_BIN -I 'zstd -19 -T0' -tf -"
+  for bad in "zstd 'open" 'zstd "open' '' '   '; do
+    check 2 "" "tar: $bad: Invalid compression program
+Try \`tar --help' or \`tar --usage' for more information." $TAR -I "$bad" -cf x.zst dir
+  done
+  check 2 "" "tar: zstd \\\\: Invalid compression program
+Try \`tar --help' or \`tar --usage' for more information." $TAR -I 'zstd \' -cf x.zst dir
+fi
+
 case_begin "a compressor that fails or cannot be run ends the run"
 make_tree
 printf '#!/bin/sh\ncat >/dev/null\nexit 1\n' >fails
@@ -190,6 +230,10 @@ check 2 "" "tar (child): ./no-such-program: Cannot exec: No such file or directo
 tar (child): Error is not recoverable: exiting now
 tar: Child returned status 2
 tar: Error is not recoverable: exiting now" $TAR -I ./no-such-program -tf plain.tar
+check 2 "" "tar (child): no-such-program: Cannot exec: No such file or directory
+tar (child): Error is not recoverable: exiting now
+tar: Child returned status 2
+tar: Error is not recoverable: exiting now" $TAR -I 'no-such-program -9 --fast' -tf plain.tar
 if have gzip; then
   check 2 "" "tar (child): missing.tar.gz: Cannot open: No such file or directory
 tar (child): Error is not recoverable: exiting now
