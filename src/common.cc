@@ -77,6 +77,12 @@ bool verify_option{};
 const char *volno_file_option{};
 const char *volume_label_option{};
 unsigned warning_option = 0xffffffff & ~(0x00001000 | 0x00002000);  // all but new-directory, rename-directory
+enum savedir_sort savedir_sort_order = SAVEDIR_SORT_NONE;
+std::optional<std::string> owner_name_option;
+std::optional<std::string> group_name_option;
+bool clamp_mtime_option{};
+bool exclude_vcs_ignores_option{};
+enum hole_detection_method hole_detection = HOLE_DETECTION_SEEK;
 std::vector<const char *> archive_name_array{};
 size_t archive_names{};
 const char *const *archive_name_cursor = nullptr;

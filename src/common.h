@@ -177,6 +177,18 @@ extern const char *volno_file_option;
 extern const char *volume_label_option;
 extern unsigned warning_option;
 
+// Creation: the order of each directory's entries, forced owner and group
+// names (no lookup), times clamped by --mtime, VCS ignore files, and how
+// sparse files' holes are found.
+enum savedir_sort { SAVEDIR_SORT_NONE, SAVEDIR_SORT_NAME, SAVEDIR_SORT_INODE };
+extern enum savedir_sort savedir_sort_order;
+extern std::optional<std::string> owner_name_option;
+extern std::optional<std::string> group_name_option;
+extern bool clamp_mtime_option;
+extern bool exclude_vcs_ignores_option;
+enum hole_detection_method { HOLE_DETECTION_SEEK, HOLE_DETECTION_RAW };
+extern enum hole_detection_method hole_detection;
+
 // Archive names, in --file order.
 extern std::vector<const char *> archive_name_array;
 extern size_t archive_names;

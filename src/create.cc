@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
@@ -217,8 +218,16 @@ union block *start_private_header(const char *name, size_t size, time_t t) {
   OFF_TO_CHARS((off_t)size, header->header.size);
   TIME_TO_CHARS(t, header->header.mtime);
   MODE_TO_CHARS(S_IFREG | S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH, header->header.mode);
-  UID_TO_CHARS(getuid(), header->header.uid);
-  GID_TO_CHARS(getgid(), header->header.gid);
+  // A forced owner and group hold for these blocks too, so that who ran
+  // the archiver leaves no trace in the archive; 0 where they do not fit.
+  uid_t uid = getuid();
+  gid_t gid = getgid();
+  if (owner_option != (uid_t)-1)
+    uid = (uintmax_t)owner_option <= max_octal_val(sizeof header->header.uid) ? owner_option : 0;
+  if (group_option != (gid_t)-1)
+    gid = (uintmax_t)group_option <= max_octal_val(sizeof header->header.gid) ? group_option : 0;
+  UID_TO_CHARS(uid, header->header.uid);
+  GID_TO_CHARS(gid, header->header.gid);
   MAJOR_TO_CHARS(0, header->header.devmajor);
   MINOR_TO_CHARS(0, header->header.devminor);
   memcpy(header->header.magic, TMAGIC, TMAGLEN);
@@ -346,6 +355,17 @@ static union block *write_header_name(tar_stat *st) {
   return write_short_name(st);
 }
 
+// The time the member is stored with: --mtime's, or with --clamp-mtime
+// only where the file's own time is later.
+static struct timespec member_mtime(const tar_stat *st) {
+  if (!set_mtime_option) return st->mtime;
+  if (clamp_mtime_option &&
+      (st->mtime.tv_sec < mtime_option.tv_sec ||
+       (st->mtime.tv_sec == mtime_option.tv_sec && st->mtime.tv_nsec <= mtime_option.tv_nsec)))
+    return st->mtime;
+  return mtime_option;
+}
+
 union block *start_header(tar_stat *st) {
   union block *header = write_header_name(st);
   if (!header) return nullptr;
@@ -388,7 +408,7 @@ union block *start_header(tar_stat *st) {
     if (!OFF_TO_CHARS(size, header->header.size)) return nullptr;
   }
   {
-    struct timespec mtime = set_mtime_option ? mtime_option : st->mtime;
+    struct timespec mtime = member_mtime(st);
     if (posix) {
       // Compared as unsigned: negative times and times past the octal
       // range both need the record.
@@ -444,8 +464,8 @@ union block *start_header(tar_stat *st) {
   }
 
   if (archive_format != V7_FORMAT && !numeric_owner_option) {
-    st->uname = uid_to_uname(st->stat.st_uid);
-    st->gname = gid_to_gname(st->stat.st_gid);
+    st->uname = owner_name_option ? *owner_name_option : uid_to_uname(st->stat.st_uid);
+    st->gname = group_name_option ? *group_name_option : gid_to_gname(st->stat.st_gid);
     if (posix && (st->uname->size() > UNAME_FIELD_SIZE - 1 || !string_ascii_p(st->uname->c_str())))
       xheader_store("uname", st, nullptr);
     string_to_chars(st->uname->c_str(), header->header.uname, sizeof header->header.uname);
@@ -479,7 +499,7 @@ union block *write_extended(bool global, tar_stat *st, union block *old_header) 
   } else {
     type = XHDTYPE;
     name = xheader_xhdr_name(st);
-    t = st->stat.st_mtime;
+    t = member_mtime(st).tv_sec;
   }
   xheader_write(type, name.c_str(), t, &st->xhdr);
   union block *header = find_next_block();
@@ -682,7 +702,8 @@ enum dump_status dump_regular_file(int fd, tar_stat *st) {
 // ================================================================ directories
 
 // The names in the directory open on FD, each NUL-terminated, "." and ".."
-// left out. FD is consumed whatever the outcome; false when reading failed.
+// left out, in the order --sort asks for. FD is consumed whatever the
+// outcome; false when reading failed.
 static bool fdsavedir(int fd, std::string &listing) {
   DIR *dir = fdopendir(fd);
   if (!dir) {
@@ -692,16 +713,30 @@ static bool fdsavedir(int fd, std::string &listing) {
     return false;
   }
   listing.clear();
+  std::vector<std::pair<ino_t, std::string>> entries;
   for (;;) {
     errno = 0;
     struct dirent *dp = readdir(dir);
     if (!dp) break;
     const char *n = dp->d_name;
     if (n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2]))) continue;
-    listing.append(n, strlen(n) + 1);
+    if (savedir_sort_order == SAVEDIR_SORT_NONE)
+      listing.append(n, strlen(n) + 1);
+    else
+      entries.emplace_back(dp->d_ino, n);
   }
   int e = errno;
   closedir(dir);
+  if (e == 0 && savedir_sort_order != SAVEDIR_SORT_NONE) {
+    // Names compare as bytes whatever the locale; equal inodes (links)
+    // keep a fixed order by name.
+    if (savedir_sort_order == SAVEDIR_SORT_NAME)
+      std::sort(entries.begin(), entries.end(),
+                [](auto const &a, auto const &b) { return a.second < b.second; });
+    else
+      std::sort(entries.begin(), entries.end());
+    for (auto const &entry : entries) listing.append(entry.second.c_str(), entry.second.size() + 1);
+  }
   errno = e;
   return e == 0;
 }
@@ -986,6 +1021,20 @@ void write_volume_label() {
 
 // Two passes over the sorted name list: every directory (with its
 // contents record) first, then the files those records mark 'Y'.
+// Order the entries NAMES of directory DIR (ending in "/") by inode
+// number; one whose status cannot be read goes last, to fail in its turn.
+static void sort_by_inode(const std::string &dir, std::vector<std::string> &names) {
+  std::vector<std::pair<ino_t, std::string>> keyed;
+  std::string path;
+  for (std::string &n : names) {
+    path = dir + n;
+    struct stat st;
+    keyed.emplace_back(lstat(path.c_str(), &st) == 0 ? st.st_ino : (ino_t)-1, std::move(n));
+  }
+  std::sort(keyed.begin(), keyed.end());
+  for (size_t i = 0; i < names.size(); i++) names[i] = std::move(keyed[i].second);
+}
+
 static void create_incremental() {
   collect_and_sort_names();
   struct name_entry *q;
@@ -1000,12 +1049,16 @@ static void create_incremental() {
     path = q->name;
     if (path.empty() || path.back() != '/') path += '/';
     size_t dir_length = path.size();
+    std::vector<std::string> entries;
     for (const char *p = buffer; *p; p += strlen(p) + 1)
-      if (*p == 'Y') {
-        path.resize(dir_length);
-        path += p + 1;
-        dump_file(path.c_str(), false, 0);
-      }
+      if (*p == 'Y') entries.emplace_back(p + 1);
+    // The contents are in name order already.
+    if (savedir_sort_order == SAVEDIR_SORT_INODE) sort_by_inode(path, entries);
+    for (std::string const &entry : entries) {
+      path.resize(dir_length);
+      path += entry;
+      dump_file(path.c_str(), false, 0);
+    }
   }
 }
 

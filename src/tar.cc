@@ -285,8 +285,10 @@ enum {
   CHECK_DEVICE_OPTION,
   CHECKPOINT_OPTION,
   CHECKPOINT_ACTION_OPTION,
+  CLAMP_MTIME_OPTION,
   DELAY_DIRECTORY_RESTORE_OPTION,
   HARD_DEREFERENCE_OPTION,
+  HOLE_DETECTION_OPTION,
   DELETE_OPTION,
   EXCLUDE_BACKUPS_OPTION,
   EXCLUDE_CACHES_OPTION,
@@ -297,6 +299,7 @@ enum {
   EXCLUDE_TAG_UNDER_OPTION,
   EXCLUDE_TAG_ALL_OPTION,
   EXCLUDE_VCS_OPTION,
+  EXCLUDE_VCS_IGNORES_OPTION,
   FORCE_LOCAL_OPTION,
   FULL_TIME_OPTION,
   GROUP_OPTION,
@@ -351,6 +354,7 @@ enum {
   SHOW_DEFAULTS_OPTION,
   SHOW_OMITTED_DIRS_OPTION,
   SHOW_TRANSFORMED_NAMES_OPTION,
+  SORT_OPTION,
   SPARSE_VERSION_OPTION,
   STRIP_COMPONENTS_OPTION,
   SUFFIX_OPTION,
@@ -428,6 +432,8 @@ static struct argp_option options[] = {
     {"sparse", 'S', nullptr, 0, "handle sparse files efficiently", GRID_MODIFIER + 1},
     {"sparse-version", SPARSE_VERSION_OPTION, "MAJOR[.MINOR]", 0,
      "set version of the sparse format to use (implies --sparse)", GRID_MODIFIER + 1},
+    {"hole-detection", HOLE_DETECTION_OPTION, "TYPE", 0,
+     "technique to detect holes in sparse files: seek (default) or raw", GRID_MODIFIER + 1},
     {"incremental", 'G', nullptr, 0, "handle old KVT-format incremental backup", GRID_MODIFIER + 1},
     {"listed-incremental", 'g', "FILE", 0, "handle new KVT-format incremental backup",
      GRID_MODIFIER + 1},
@@ -478,10 +484,14 @@ static struct argp_option options[] = {
      "treat non-zero exit codes of children as error", GRID_OUTPUT + 1},
 
     {nullptr, 0, nullptr, 0, "Handling of file attributes:", GRID_ATTRS},
-    {"owner", OWNER_OPTION, "NAME", 0, "force NAME as owner for added files", GRID_ATTRS + 1},
-    {"group", GROUP_OPTION, "NAME", 0, "force NAME as group for added files", GRID_ATTRS + 1},
+    {"owner", OWNER_OPTION, "NAME[:UID]", 0,
+     "force NAME as owner for added files; with UID, no user database lookup", GRID_ATTRS + 1},
+    {"group", GROUP_OPTION, "NAME[:GID]", 0,
+     "force NAME as group for added files; with GID, no group database lookup", GRID_ATTRS + 1},
     {"mtime", MTIME_OPTION, "DATE-OR-FILE", 0, "set mtime for added files from DATE-OR-FILE",
      GRID_ATTRS + 1},
+    {"clamp-mtime", CLAMP_MTIME_OPTION, nullptr, 0,
+     "only set time when the file is more recent than what was given with --mtime", GRID_ATTRS + 1},
     {"mode", MODE_OPTION, "CHANGES", 0, "force (symbolic) mode CHANGES for added files",
      GRID_ATTRS + 1},
     {"atime-preserve", ATIME_PRESERVE_OPTION, "METHOD", OPTION_ARG_OPTIONAL,
@@ -623,6 +633,8 @@ static struct argp_option options[] = {
      GRID_FILES + 1},
     {"exclude-vcs", EXCLUDE_VCS_OPTION, nullptr, 0, "exclude version control system directories",
      GRID_FILES + 1},
+    {"exclude-vcs-ignores", EXCLUDE_VCS_IGNORES_OPTION, nullptr, 0,
+     "read exclude patterns from the VCS ignore files", GRID_FILES + 1},
     {"exclude-backups", EXCLUDE_BACKUPS_OPTION, nullptr, 0, "exclude backup and lock files",
      GRID_FILES + 1},
     {"no-recursion", NO_RECURSION_OPTION, nullptr, 0,
@@ -630,6 +642,8 @@ static struct argp_option options[] = {
     {"one-file-system", ONE_FILE_SYSTEM_OPTION, nullptr, 0,
      "stay in local file system when creating archive", GRID_FILES + 1},
     {"recursion", RECURSION_OPTION, nullptr, 0, "recurse into directories (default)",
+     GRID_FILES + 1},
+    {"sort", SORT_OPTION, "ORDER", 0, "directory sorting order: none (default), name or inode",
      GRID_FILES + 1},
     {"absolute-names", 'P', nullptr, 0, "don't strip leading `/'s from file names", GRID_FILES + 1},
     {"dereference", 'h', nullptr, 0, "follow symlinks; archive and dump the files they point to",
@@ -729,6 +743,14 @@ const struct argp_option *find_argp_option(const struct argp_option *o, int key)
     if (o->key == key) return o;
   return nullptr;
 }
+
+static char const *const sort_mode_args[] = {"none", "name", "inode", nullptr};
+static enum savedir_sort const sort_mode_flag[] = {SAVEDIR_SORT_NONE, SAVEDIR_SORT_NAME,
+                                                   SAVEDIR_SORT_INODE};
+
+static char const *const hole_detection_args[] = {"seek", "raw", nullptr};
+static enum hole_detection_method const hole_detection_types[] = {HOLE_DETECTION_SEEK,
+                                                                  HOLE_DETECTION_RAW};
 
 static char const *const atime_preserve_args[] = {"replace", "system", nullptr};
 static enum atime_preserve const atime_preserve_types[] = {replace_atime_preserve,
@@ -836,6 +858,18 @@ static bool parse_uintmax(const char *s, uintmax_t *result) {
   }
   if (*s) return false;
   *result = v;
+  return true;
+}
+
+// "NAME:ID" from --owner or --group: the name as given and the number, no
+// lookup. False when ARG has no colon; *VALID tells whether both parts are
+// usable (a name, and a number not above 2147483647).
+static bool parse_name_and_id(const char *arg, std::optional<std::string> &name, uintmax_t *id,
+                              bool *valid) {
+  const char *colon = strrchr(arg, ':');
+  if (!colon) return false;
+  *valid = colon != arg && parse_uintmax(colon + 1, id) && *id <= INT32_MAX;
+  if (*valid) name.emplace(arg, colon - arg);
   return true;
 }
 
@@ -1106,6 +1140,9 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       } else
         checkpoint_option = 10;
       break;
+    case CLAMP_MTIME_OPTION:
+      clamp_mtime_option = true;
+      break;
     case CHECKPOINT_ACTION_OPTION:
       checkpoint_compile_action(arg);
       break;
@@ -1149,6 +1186,16 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
     case EXCLUDE_VCS_OPTION:
       exclude_vcs_files();
       break;
+    case EXCLUDE_VCS_IGNORES_OPTION:
+      exclude_vcs_ignores_option = true;
+      break;
+    case HOLE_DETECTION_OPTION:
+      hole_detection =
+          XARGMATCH("--hole-detection", arg, hole_detection_args, hole_detection_types);
+      break;
+    case SORT_OPTION:
+      savedir_sort_order = XARGMATCH("--sort", arg, sort_mode_args, sort_mode_flag);
+      break;
     case FORCE_LOCAL_OPTION:
       force_local_option = true;
       break;
@@ -1173,7 +1220,12 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
     case GROUP_OPTION: {
       gid_t g;
       uintmax_t u;
-      if (strlen(arg) < 32 && gname_to_gid(arg, &g))
+      bool valid;
+      group_name_option.reset();
+      if (parse_name_and_id(arg, group_name_option, &u, &valid)) {
+        if (!valid) FATAL_ERROR((0, 0, "%s: %s", quotearg_colon(arg), "Invalid group"));
+        group_option = (gid_t)u;
+      } else if (strlen(arg) < 32 && gname_to_gid(arg, &g))
         group_option = g;
       else if (parse_uintmax(arg, &u) && u <= INT32_MAX)
         group_option = (gid_t)u;
@@ -1241,7 +1293,12 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
     case OWNER_OPTION: {
       uid_t u;
       uintmax_t n;
-      if (strlen(arg) < 32 && uname_to_uid(arg, &u))
+      bool valid;
+      owner_name_option.reset();
+      if (parse_name_and_id(arg, owner_name_option, &n, &valid)) {
+        if (!valid) FATAL_ERROR((0, 0, "%s: %s", quotearg_colon(arg), "Invalid owner"));
+        owner_option = (uid_t)n;
+      } else if (strlen(arg) < 32 && uname_to_uid(arg, &u))
         owner_option = u;
       else if (parse_uintmax(arg, &n) && n <= INT32_MAX)
         owner_option = (uid_t)n;
@@ -1592,6 +1649,9 @@ static void decode_options(int argc, char **argv) {
 
   if (incremental_level != -1 && !listed_incremental_option)
     WARN((0, 0, "--level is meaningless without --listed-incremental"));
+
+  if (clamp_mtime_option && !set_mtime_option)
+    USAGE_ERROR((0, 0, "--clamp-mtime needs a date specified using --mtime"));
 
   if (volume_label_option && (archive_format == KVT_FORMAT || archive_format == OLDKVT_FORMAT)) {
     // The label must fit a header's name field (less room for the volume
