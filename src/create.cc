@@ -27,6 +27,7 @@
 #include "sparse.h"
 #include "tar.h"
 #include "transform.h"
+#include "vcsignore.h"
 #include "xheader.h"
 
 #define MODE_ALL 07777
@@ -780,13 +781,23 @@ static void dump_dir0(const std::string &listing, tar_stat *st, bool top_level,
   switch (check_exclusion_tags(st->orig_file_name.c_str(), &tag_file_name)) {
     case tag_all:  // handled before the header was written
       break;
-    case tag_none:
+    case tag_none: {
+      size_t vcs_mark = exclude_vcs_ignores_option ? vcs_ignore_enter(st->orig_file_name) : 0;
       for (size_t i = 0; i < listing.size(); i += strlen(listing.c_str() + i) + 1) {
         name_buf = st->orig_file_name;
         name_buf += listing.c_str() + i;
-        if (!excluded_name(name_buf.c_str())) dump_file(name_buf.c_str(), false, our_device);
+        if (excluded_name(name_buf.c_str())) continue;
+        if (exclude_vcs_ignores_option && vcs_ignored(name_buf, [&name_buf] {
+              struct stat entry;
+              return deref_stat(dereference_option, name_buf.c_str(), &entry) == 0 &&
+                     S_ISDIR(entry.st_mode);
+            }))
+          continue;
+        dump_file(name_buf.c_str(), false, our_device);
       }
+      if (exclude_vcs_ignores_option) vcs_ignore_leave(vcs_mark);
       break;
+    }
     case tag_contents: {
       std::string tag = tag_file_name;
       exclusion_tag_warning(st->orig_file_name.c_str(), tag.c_str(), "contents not dumped");
