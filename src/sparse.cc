@@ -318,8 +318,9 @@ enum sparse_text_status sparse_text_feed(sparse_text_reader *r, char const *p, s
 // ---------------------------------------------------------------- scanning
 
 // Find the data regions of the file: 512-byte pieces from its start, a
-// piece of zeros being a hole. SEEK_DATA/SEEK_HOLE only spare reading the
-// holes the file system knows; the map is the same as by reading it all.
+// piece of zeros being a hole. SEEK_DATA/SEEK_HOLE (--hole-detection=seek,
+// where the file system has them) only spare reading the holes the file
+// system knows; the map is the same as by reading it all (raw).
 // Reads no further than the size taken from stat, so the map always fits
 // the real size in the header.
 static bool sparse_scan_file(sparse_file *file) {
@@ -333,7 +334,7 @@ static bool sparse_scan_file(sparse_file *file) {
 
   char *buf = io_buffer();
   size_t bufsize = io_buffer_size;
-  bool region_open = false, use_seek = true, eof = false;
+  bool region_open = false, use_seek = hole_detection == HOLE_DETECTION_SEEK, eof = false;
   sp_array sp{0, 0};
   off_t pos = 0, end = size;
 
@@ -351,7 +352,16 @@ static bool sparse_scan_file(sparse_file *file) {
         if (hole <= data || hole > size) hole = size;
         hole = std::min(size, blocks_of(hole) * (off_t)BLOCKSIZE);
       }
-      if (data >= size) break;
+      if (data >= size) {
+        // Only a hole is left: it ends the open region, and the map's last
+        // entry records the size.
+        if (region_open) {
+          sparse_add_map(st, sp);
+          region_open = false;
+          if (!tar_sparse_scan(file, scan_block, nullptr)) return false;
+        }
+        break;
+      }
       if (data > pos && region_open) {
         sparse_add_map(st, sp);
         region_open = false;

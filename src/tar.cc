@@ -1190,6 +1190,7 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       exclude_vcs_ignores_option = true;
       break;
     case HOLE_DETECTION_OPTION:
+      args->hole_detection_option = true;
       hole_detection =
           XARGMATCH("--hole-detection", arg, hole_detection_args, hole_detection_types);
       break;
@@ -1649,6 +1650,9 @@ static void decode_options(int argc, char **argv) {
 
   if (incremental_level != -1 && !listed_incremental_option)
     WARN((0, 0, "--level is meaningless without --listed-incremental"));
+
+  if (args.hole_detection_option && !sparse_option)
+    WARN((0, 0, "--hole-detection is meaningless without --sparse"));
 
   if (clamp_mtime_option && !set_mtime_option)
     USAGE_ERROR((0, 0, "--clamp-mtime needs a date specified using --mtime"));

@@ -58,6 +58,7 @@ struct tar_args {
   int include_anchored = PATTERN_ANCHORED;
   bool o_option = false;
   bool pax_option = false;
+  bool hole_detection_option = false;
   const char *backup_suffix_string = nullptr;
   const char *version_control_string = nullptr;
   bool input_files = false;
