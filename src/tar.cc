@@ -235,9 +235,9 @@ void tar_set_quoting_style(const char *arg) {
 std::string format_default_settings() {
   char buf[512];
   snprintf(buf, sizeof buf,
-           "--format=%s -f%s -b%d --quoting-style=%s --tpx-command=%s --rsh-command=%s",
+           "--format=%s -f%s -b%d --quoting-style=%s --tpx-command=%s --rsh-command=%s --sort=%s",
            DEFAULT_ARCHIVE_FORMAT_NAME, DEFAULT_ARCHIVE, DEFAULT_BLOCKING, DEFAULT_QUOTING_STYLE,
-           DEFAULT_TPX_COMMAND, DEFAULT_RSH_COMMAND);
+           DEFAULT_TPX_COMMAND, DEFAULT_RSH_COMMAND, "none");
   return buf;
 }
 

@@ -25,6 +25,19 @@ d = sys.argv[1]
 for n in sorted(os.listdir(d), key=lambda n: os.lstat(os.path.join(d, n)).st_ino): print(d + "/" + n)' "$1"
 }
 
+case_begin "--help and --show-defaults name the options"
+$TAR --help >help.out
+for line in "      --sort=ORDER           directory sorting order: none (default), name or" \
+  "      --clamp-mtime          only set time when the file is more recent than" \
+  "      --owner=NAME[:UID]     force NAME as owner for added files; with UID, no" \
+  "      --group=NAME[:GID]     force NAME as group for added files; with GID, no" \
+  "      --zstd                 filter the archive through zstd" \
+  "      --exclude-vcs-ignores  read exclude patterns from the VCS ignore files" \
+  "      --hole-detection=TYPE  technique to detect holes in sparse files: seek"; do
+  assert "help line: $line" grep -qxF -- "$line" help.out
+done
+check_out 0 "--sort=none" sh -c "$TAR_BIN --show-defaults | grep -o -- '--sort=[a-z]*'"
+
 case_begin "--sort=name: byte order of the names in every directory, whatever the locale"
 mkdir -p d/sub
 # Created out of order; names that sort differently in a dictionary order.

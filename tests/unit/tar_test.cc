@@ -60,7 +60,7 @@ TEST(DefaultSettingsTest, BuiltInNotCurrent) {
   blocking_factor = 40;
   EXPECT_EQ(format_default_settings(),
             "--format=kvt -f- -b20 --quoting-style=escape --tpx-command=/usr/local/libexec/tpx "
-            "--rsh-command=/usr/bin/rsh");
+            "--rsh-command=/usr/bin/rsh --sort=none");
   blocking_factor = saved;
 }
 
