@@ -10,6 +10,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tarhdr.h"
@@ -70,6 +71,14 @@ struct sp_array {
   off_t numbytes;
 };
 
+// Extended attributes and ACLs of a member: read from the file when
+// creating, from its pax records when reading.
+struct xattr_info {
+  std::vector<std::pair<std::string, std::string>> attrs;  // name, raw value
+  std::optional<std::string> acl_access;                   // text form
+  std::optional<std::string> acl_default;
+};
+
 struct tar_stat {
   std::string orig_file_name;
   std::string file_name;
@@ -92,6 +101,7 @@ struct tar_stat {
   bool is_dumpdir = false;
   bool skipped = false;
   std::optional<std::string> dumpdir;
+  xattr_info xattrs;
 };
 
 void tar_stat_init(tar_stat *st);

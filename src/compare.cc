@@ -20,6 +20,7 @@
 #include "paxerror.h"
 #include "quotearg.h"
 #include "sparse.h"
+#include "xattrs.h"
 
 int diff_handle = -1;
 char *diff_buffer = nullptr;
@@ -122,8 +123,11 @@ static void diff_dir() {
   if (!get_stat_data(current_stat_info.file_name.c_str(), &st)) return;
   if (!S_ISDIR(st.st_mode))
     report_difference(&current_stat_info, "File type differs");
-  else if ((current_stat_info.stat.st_mode & 07777) != (st.st_mode & 07777))
-    report_difference(&current_stat_info, "Mode differs");
+  else {
+    if ((current_stat_info.stat.st_mode & 07777) != (st.st_mode & 07777))
+      report_difference(&current_stat_info, "Mode differs");
+    xattrs_diff(&current_stat_info, current_stat_info.file_name.c_str());
+  }
 }
 
 static void diff_file() {
@@ -146,6 +150,7 @@ static void diff_file() {
     report_difference(&current_stat_info, "Gid differs");
   if (tar_timespec_cmp(st.st_mtim, current_stat_info.mtime) != 0)
     report_difference(&current_stat_info, "Mod time differs");
+  xattrs_diff(&current_stat_info, file_name);
   if (current_header->header.typeflag != KVT_SPARSE &&
       st.st_size != current_stat_info.stat.st_size) {
     report_difference(&current_stat_info, "Size differs");
@@ -218,6 +223,7 @@ static void diff_special() {
   }
   if ((current_stat_info.stat.st_mode & 07777) != (st.st_mode & 07777))
     report_difference(&current_stat_info, "Mode differs");
+  xattrs_diff(&current_stat_info, current_stat_info.file_name.c_str());
 }
 
 static void diff_multivol() {

@@ -28,6 +28,7 @@
 #include "tar.h"
 #include "transform.h"
 #include "vcsignore.h"
+#include "xattrs.h"
 #include "xheader.h"
 
 #define MODE_ALL 07777
@@ -441,6 +442,7 @@ union block *start_header(tar_stat *st) {
   if (posix) {
     xheader_store("atime", st, nullptr);
     xheader_store("ctime", st, nullptr);
+    xattrs_xheader_store(st);
   } else if (incremental_option && kvt_format_p()) {
     TIME_TO_CHARS(st->atime.tv_sec, header->oldkvt_header.atime);
     TIME_TO_CHARS(st->ctime.tv_sec, header->oldkvt_header.ctime);
@@ -921,6 +923,7 @@ static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent
 
   bool is_dir = S_ISDIR(st->stat.st_mode);
   if (!is_dir && dump_hard_link(st)) return;
+  xattrs_get(st, p);
 
   if (S_ISLNK(st->stat.st_mode)) {
     dump_symlink(st, p, top_level);

@@ -29,6 +29,7 @@
 #include "quotearg.h"
 #include "system.h"
 #include "tar.h"
+#include "xattrs.h"
 
 // Routines of modules whose headers are not in the tree yet.
 void purge_directory(const char *directory_name);
@@ -64,6 +65,7 @@ struct delayed_set_stat_entry {
   bool after_links;
   int change_dir;  // -C directory the name is relative to
   std::string file_name;
+  xattr_info xattrs;
 };
 
 // Newest entry last.
@@ -218,6 +220,9 @@ static void set_stat(const char *file_name, tar_stat const *st, struct stat cons
       cur_info = nullptr;  // the change may have cleared those bits
   }
 
+  // After the owner, whose change drops capabilities; before the mode.
+  if (permstatus != perm_interdir) xattrs_set(st, file_name, typeflag, fd);
+
   if (typeflag != SYMTYPE)
     set_mode(file_name, &st->stat, cur_info, invert_permissions, permstatus, typeflag, fd);
 }
@@ -238,6 +243,7 @@ static void delay_set_stat(const char *file_name, tar_stat const *st, mode_t inv
   data.after_links = false;
   data.change_dir = chdir_current();
   data.file_name = file_name;
+  if (permstatus != perm_interdir) data.xattrs = st->xattrs;
   delayed_set_stat_head.push_back(std::move(data));
 }
 
@@ -264,6 +270,7 @@ static void repair_delayed_set_stat(const char *dir, struct stat const *dir_stat
       it->invert_permissions =
           (current_stat_info.stat.st_mode ^ st.st_mode) & MODE_RWX & ~current_umask;
       it->permstatus = perm_archived;
+      it->xattrs = current_stat_info.xattrs;
       return;
     }
   }
@@ -309,6 +316,7 @@ static void apply_nonancestor_delayed_set_stat(const char *file_name, bool after
       sb.stat.st_gid = data.gid;
       sb.atime = data.atime;
       sb.mtime = data.mtime;
+      sb.xattrs = std::move(data.xattrs);
       set_stat(data.file_name.c_str(), &sb, cur_info, data.invert_permissions, data.permstatus,
                DIRTYPE);
     }

@@ -40,6 +40,7 @@
 #include "prepargs.h"
 #include "quotearg.h"
 #include "stdopen.h"
+#include "xattrs.h"
 #include "xheader.h"
 
 // ---------------------------------------------------------------------
@@ -370,6 +371,14 @@ enum {
   WILDCARDS_MATCH_SLASH_OPTION,
   WILDCARDS_OPTION,
   ZSTD_OPTION,
+  ACLS_OPTION,
+  NO_ACLS_OPTION,
+  SELINUX_CONTEXT_OPTION,
+  NO_SELINUX_CONTEXT_OPTION,
+  XATTR_OPTION,
+  NO_XATTR_OPTION,
+  XATTR_INCLUDE_OPTION,
+  XATTR_EXCLUDE_OPTION,
   USAGE_OPTION,
   VERSION_OPTION
 };
@@ -524,6 +533,21 @@ static struct argp_option options[] = {
      GRID_ATTRS + 1},
     {"no-delay-directory-restore", NO_DELAY_DIRECTORY_RESTORE_OPTION, nullptr, 0,
      "cancel the effect of --delay-directory-restore option", GRID_ATTRS + 1},
+
+    {nullptr, 0, nullptr, 0, "Handling of extended file attributes:", GRID_ATTRS + 5},
+    {"xattrs", XATTR_OPTION, nullptr, 0, "enable extended attributes support", GRID_ATTRS + 6},
+    {"no-xattrs", NO_XATTR_OPTION, nullptr, 0, "disable extended attributes support",
+     GRID_ATTRS + 6},
+    {"xattrs-include", XATTR_INCLUDE_OPTION, "PATTERN", 0,
+     "specify the include pattern for xattr keys", GRID_ATTRS + 6},
+    {"xattrs-exclude", XATTR_EXCLUDE_OPTION, "PATTERN", 0,
+     "specify the exclude pattern for xattr keys", GRID_ATTRS + 6},
+    {"acls", ACLS_OPTION, nullptr, 0, "enable POSIX ACLs support", GRID_ATTRS + 6},
+    {"no-acls", NO_ACLS_OPTION, nullptr, 0, "disable POSIX ACLs support", GRID_ATTRS + 6},
+    {"selinux", SELINUX_CONTEXT_OPTION, nullptr, 0, "enable SELinux context support",
+     GRID_ATTRS + 6},
+    {"no-selinux", NO_SELINUX_CONTEXT_OPTION, nullptr, 0, "disable SELinux context support",
+     GRID_ATTRS + 6},
 
     {nullptr, 0, nullptr, 0, "Device selection and switching:", GRID_DEVICE},
     {"file", 'f', "ARCHIVE", 0, "use archive file or device ARCHIVE", GRID_DEVICE + 1},
@@ -1156,6 +1180,29 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
     case NO_DELAY_DIRECTORY_RESTORE_OPTION:
       delay_directory_restore_option = false;
       break;
+    case XATTR_OPTION:
+      xattrs_option = true;
+      break;
+    case NO_XATTR_OPTION:
+      xattrs_option = false;
+      break;
+    case XATTR_INCLUDE_OPTION:
+    case XATTR_EXCLUDE_OPTION:
+      xattrs_mask_add(arg, key == XATTR_INCLUDE_OPTION);
+      xattrs_option = true;
+      break;
+    case ACLS_OPTION:
+      acls_option = true;
+      break;
+    case NO_ACLS_OPTION:
+      acls_option = false;
+      break;
+    case SELINUX_CONTEXT_OPTION:
+      selinux_context_option = true;
+      break;
+    case NO_SELINUX_CONTEXT_OPTION:
+      selinux_context_option = false;
+      break;
     case DELETE_OPTION:
       set_subcommand_option(DELETE_SUBCOMMAND);
       break;
@@ -1622,8 +1669,9 @@ static void decode_options(int argc, char **argv) {
 
   if (args.wildcards == default_wildcards) warn_regex_usage = true;
 
+  bool want_xattrs = xattrs_option || acls_option || selinux_context_option;
   if (archive_format == DEFAULT_FORMAT)
-    archive_format = args.pax_option ? POSIX_FORMAT : KVT_FORMAT;
+    archive_format = args.pax_option || want_xattrs ? POSIX_FORMAT : KVT_FORMAT;
 
   if ((volume_label_option && subcommand_option == CREATE_SUBCOMMAND) || incremental_option ||
       multi_volume_option || sparse_option)
@@ -1689,6 +1737,13 @@ static void decode_options(int argc, char **argv) {
       subcommand_option != EXTRACT_SUBCOMMAND && subcommand_option != DIFF_SUBCOMMAND &&
       subcommand_option != LIST_SUBCOMMAND)
     USAGE_ERROR((0, 0, "--pax-option can be used only on POSIX archives"));
+
+  // Attributes travel only in pax records.
+  if (want_xattrs && archive_format != POSIX_FORMAT &&
+      (subcommand_option == CREATE_SUBCOMMAND || subcommand_option == APPEND_SUBCOMMAND ||
+       subcommand_option == UPDATE_SUBCOMMAND))
+    USAGE_ERROR((0, 0, "%s can be used only on POSIX archives",
+                 xattrs_option ? "--xattrs" : acls_option ? "--acls" : "--selinux"));
 
   if (recursive_unlink_option) old_files_option = UNLINK_FIRST_OLD_FILES;
 

@@ -15,6 +15,7 @@
 #include "paxerror.h"
 #include "paxnames.h"
 #include "quotearg.h"
+#include "xattrs.h"
 
 // ------------------------------------------------------------------ state
 
@@ -413,6 +414,7 @@ bool xheader_parse_records(char const *text, size_t len, xheader_record_handler 
 
 // Apply one record through the table, or pass over it silently.
 static void decode_quietly(tar_stat *st, char const *keyword, char const *value, size_t size) {
+  if (xattrs_decode_record(st, keyword, value, size)) return;
   xhdr_tab_entry const *t = locate_handler(keyword);
   if (t && t->decoder) t->decoder(st, keyword, value, size);
 }
@@ -421,6 +423,7 @@ static void decode_member_record(void *closure, char const *keyword, char const 
                                  size_t size) {
   tar_stat *st = (tar_stat *)closure;
   if (xheader_keyword_deleted_p(keyword) || xheader_keyword_override_p(keyword)) return;
+  if (xattrs_decode_record(st, keyword, value, size)) return;
   xhdr_tab_entry const *t = locate_handler(keyword);
   if (!t)
     WARNOPT(WARN_UNKNOWN_KEYWORD, (0, 0, "Ignoring unknown extended header keyword `%s'", keyword));

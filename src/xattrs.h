@@ -1,0 +1,52 @@
+// Extended attributes, POSIX ACLs, SELinux contexts and file capabilities:
+// read from files, carried in pax records, restored and compared.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "common.h"
+
+// ---- options
+
+extern bool xattrs_option;           // --xattrs
+extern bool acls_option;             // --acls
+extern bool selinux_context_option;  // --selinux
+
+// Add a --xattrs-include (INCLUDE) or --xattrs-exclude pattern.
+void xattrs_mask_add(const char *pattern, bool include);
+
+// ---- creating
+
+// Read the attributes, ACLs and context of FILE_NAME (status in ST->stat)
+// that the options ask for into ST->xattrs. Failures are warnings.
+void xattrs_get(tar_stat *st, const char *file_name);
+
+// Add records for ST->xattrs to ST's extended header.
+void xattrs_xheader_store(tar_stat *st);
+
+// ---- reading
+
+// If KEYWORD is an attribute, ACL or context record, store its VALUE (SIZE
+// bytes) in ST->xattrs and return true; otherwise return false.
+bool xattrs_decode_record(tar_stat *st, const char *keyword, const char *value, size_t size);
+
+// ---- extracting and comparing
+
+// Set on FILE_NAME (through FD unless it is -1) what ST->xattrs holds and the
+// options ask for. TYPEFLAG is the member's type.
+void xattrs_set(tar_stat const *st, const char *file_name, char typeflag, int fd);
+
+// Report "Extended attributes differ" or "ACLs differ" for FILE_NAME.
+void xattrs_diff(tar_stat *st, const char *file_name);
+
+// ---- value codings (exposed for the unit tests)
+
+// Decode base64 text (padding optional); false on a bad character.
+bool xattrs_base64_decode(const char *text, size_t len, std::string *out);
+// Decode %XX escapes; false on a malformed escape.
+bool xattrs_url_decode(const char *text, std::string *out);
+// Canonical form of an ACL text (entries sorted, names resolved to ids) for
+// comparing and setting: "u:ID:rwx" entries joined by commas. False when
+// the text is malformed.
+bool xattrs_acl_canonical(const char *text, std::string *out);
