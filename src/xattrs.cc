@@ -461,8 +461,10 @@ bool xattrs_acl_canonical(const char *text, std::string *out) {
 // Names already warned about for want of support: once per name.
 static std::set<std::string> unsupported_warned;
 
-static void set_failed(const char *file_name, const char *what, int e) {
-  if (e == ENOTSUP) {
+static void set_failed(const char *file_name, const char *what, int e, bool quiet_eperm) {
+  // No support here (user attributes are refused on symbolic links):
+  // the archive is not at fault, so say it once and go on.
+  if (e == ENOTSUP || (e == EPERM && quiet_eperm)) {
     if (unsupported_warned.insert(what).second)
       WARN((0, e, "%s: Cannot set %s", quotearg_colon(file_name), what));
   } else
@@ -486,7 +488,7 @@ static void set_acl(const char *file_name, acl_type_t type, std::string const &t
   }
   int r =
       type == ACL_TYPE_ACCESS && fd >= 0 ? acl_set_fd(fd, acl) : acl_set_file(file_name, type, acl);
-  if (r != 0) set_failed(file_name, what, errno);
+  if (r != 0) set_failed(file_name, what, errno, false);
   acl_free(acl);
 }
 
@@ -500,7 +502,7 @@ void xattrs_set(tar_stat const *st, const char *file_name, char typeflag, int fd
                       : setxattr(file_name, name.c_str(), value.data(), value.size(), 0);
     if (r != 0) {
       std::string what = "extended attribute " + std::string(quote_n(1, name.c_str()));
-      set_failed(file_name, what.c_str(), errno);
+      set_failed(file_name, what.c_str(), errno, is_link);
     }
   }
   if (acls_option && !is_link) {
