@@ -533,21 +533,19 @@ static struct argp_option options[] = {
      GRID_ATTRS + 1},
     {"no-delay-directory-restore", NO_DELAY_DIRECTORY_RESTORE_OPTION, nullptr, 0,
      "cancel the effect of --delay-directory-restore option", GRID_ATTRS + 1},
-
-    {nullptr, 0, nullptr, 0, "Handling of extended file attributes:", GRID_ATTRS + 5},
-    {"xattrs", XATTR_OPTION, nullptr, 0, "enable extended attributes support", GRID_ATTRS + 6},
+    {"xattrs", XATTR_OPTION, nullptr, 0, "enable extended attributes support", GRID_ATTRS + 1},
     {"no-xattrs", NO_XATTR_OPTION, nullptr, 0, "disable extended attributes support",
-     GRID_ATTRS + 6},
+     GRID_ATTRS + 1},
     {"xattrs-include", XATTR_INCLUDE_OPTION, "PATTERN", 0,
-     "specify the include pattern for xattr keys", GRID_ATTRS + 6},
+     "specify the include pattern for xattr keys", GRID_ATTRS + 1},
     {"xattrs-exclude", XATTR_EXCLUDE_OPTION, "PATTERN", 0,
-     "specify the exclude pattern for xattr keys", GRID_ATTRS + 6},
-    {"acls", ACLS_OPTION, nullptr, 0, "enable POSIX ACLs support", GRID_ATTRS + 6},
-    {"no-acls", NO_ACLS_OPTION, nullptr, 0, "disable POSIX ACLs support", GRID_ATTRS + 6},
+     "specify the exclude pattern for xattr keys", GRID_ATTRS + 1},
+    {"acls", ACLS_OPTION, nullptr, 0, "enable POSIX ACLs support", GRID_ATTRS + 1},
+    {"no-acls", NO_ACLS_OPTION, nullptr, 0, "disable POSIX ACLs support", GRID_ATTRS + 1},
     {"selinux", SELINUX_CONTEXT_OPTION, nullptr, 0, "enable SELinux context support",
-     GRID_ATTRS + 6},
+     GRID_ATTRS + 1},
     {"no-selinux", NO_SELINUX_CONTEXT_OPTION, nullptr, 0, "disable SELinux context support",
-     GRID_ATTRS + 6},
+     GRID_ATTRS + 1},
 
     {nullptr, 0, nullptr, 0, "Device selection and switching:", GRID_DEVICE},
     {"file", 'f', "ARCHIVE", 0, "use archive file or device ARCHIVE", GRID_DEVICE + 1},
@@ -1743,7 +1741,9 @@ static void decode_options(int argc, char **argv) {
       (subcommand_option == CREATE_SUBCOMMAND || subcommand_option == APPEND_SUBCOMMAND ||
        subcommand_option == UPDATE_SUBCOMMAND))
     USAGE_ERROR((0, 0, "%s can be used only on POSIX archives",
-                 xattrs_option ? "--xattrs" : acls_option ? "--acls" : "--selinux"));
+                 xattrs_option ? "--xattrs"
+                 : acls_option ? "--acls"
+                               : "--selinux"));
 
   if (recursive_unlink_option) old_files_option = UNLINK_FIRST_OLD_FILES;
 
