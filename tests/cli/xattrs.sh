@@ -107,6 +107,24 @@ user.u=0x31" attrs root/f
   check_out 0 "user.u=0x31" attrs user/f
 fi
 
+case_begin "an attribute that cannot be read is a warning; the file is still archived"
+echo x >f
+setfattr -n user.a -v 1 f
+setfattr -n user.b -v 2 f
+if strace -o /dev/null -e trace=lgetxattr -e inject=lgetxattr:error=EIO true 2>/dev/null; then
+  # The third call is the size probe for user.b.
+  check 0 "" "tar: f: Cannot get extended attribute \`user.b': Input/output error" \
+    strace -f -o /dev/null -e trace=lgetxattr -e inject=lgetxattr:error=EIO:when=3 \
+    bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" --xattrs -cf a.tar f
+  check_out 0 "f SCHILY.xattr.user.a b'1'" pax_records a.tar
+  check 0 "" "tar: f: Cannot list extended attributes: Input/output error" \
+    strace -f -o /dev/null -e trace=llistxattr -e inject=llistxattr:error=EIO \
+    bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" --xattrs -cf b.tar f
+  check_out 0 "f" $TAR -tf b.tar
+else
+  echo "SKIP: strace cannot inject failing attribute reads here"
+fi
+
 # ---------------------------------------------------------------- capabilities
 
 if is_root && command -v setcap >/dev/null && command -v getcap >/dev/null; then
