@@ -81,7 +81,8 @@ struct delayed_link_entry {
   gid_t gid;
   std::vector<std::string> sources;  // names that become this link, first to make first
   std::string target;
-  int change_dir;  // -C directory the names are relative to
+  int change_dir;     // -C directory the names are relative to
+  xattr_info xattrs;  // a symbolic link's own
 };
 
 // Newest entry last; placeholder_index finds the newest entry of an inode.
@@ -581,6 +582,7 @@ static int create_placeholder_file(const char *file_name, bool is_symlink, bool 
   p.sources.push_back(file_name);
   p.target = current_stat_info.link_name;
   p.change_dir = chdir_current();
+  if (is_symlink) p.xattrs = current_stat_info.xattrs;
   delayed_link_head.push_back(std::move(p));
   placeholder_index[{st.st_dev, st.st_ino}] = delayed_link_head.size() - 1;
 
@@ -934,6 +936,7 @@ static void apply_delayed_links() {
         tar_stat sb;
         sb.stat.st_uid = ds->uid;
         sb.stat.st_gid = ds->gid;
+        sb.xattrs = ds->xattrs;
         set_stat(source, &sb, nullptr, 0, perm_unknown, SYMTYPE);
         valid_source = source;
       }

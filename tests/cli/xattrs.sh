@@ -264,6 +264,20 @@ check_out 0 "link SCHILY.xattr.user.t b'1'" pax_records a.tar
 check 0 "" "" $TAR --xattrs -cf b.tar link
 check_out 0 "" pax_records b.tar
 
+if is_root; then
+  case_begin "a symbolic link's own attributes, also when it is made at the end"
+  # The absolute target makes the link wait for the end of extraction.
+  ln -s /etc/hostname abs
+  ln -s elsewhere rel
+  setfattr -h -n trusted.t -v 1 abs
+  setfattr -h -n trusted.t -v 2 rel
+  $TAR --xattrs -cf a.tar abs rel
+  mkdir o
+  check 0 "" "" $TAR --xattrs -xf a.tar -C o
+  check_out 0 "trusted.t=0x31
+trusted.t=0x32" attrs o/abs o/rel
+fi
+
 # ---------------------------------------------------------------- SELinux
 
 case_begin "--selinux carries security.selinux, also read from RHT.security.selinux"
