@@ -309,13 +309,26 @@ void xattrs_xheader_store(tar_stat *st) {
   if (st->xattrs.acl_default) store_record(st, "SCHILY.acl.default", *st->xattrs.acl_default);
 }
 
+// Appended as met; xattrs_decode_finish drops the repeats.
 static void put_attr(tar_stat *st, std::string name, std::string value) {
-  for (auto &a : st->xattrs.attrs)
-    if (a.first == name) {
-      a.second = std::move(value);
-      return;
-    }
   st->xattrs.attrs.emplace_back(std::move(name), std::move(value));
+}
+
+void xattrs_decode_finish(tar_stat *st) {
+  auto &a = st->xattrs.attrs;
+  if (a.size() < 2) return;
+  // Sorted by name, the last record of a name winning: a header may repeat
+  // names (another archiver writes each attribute twice), and a check per
+  // record would make a header of many records quadratic.
+  std::stable_sort(a.begin(), a.end(),
+                   [](auto const &x, auto const &y) { return x.first < y.first; });
+  size_t out = 0;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (i + 1 < a.size() && a[i + 1].first == a[i].first) continue;
+    if (out != i) a[out] = std::move(a[i]);
+    out++;
+  }
+  a.resize(out);
 }
 
 static bool has_prefix(const char *s, const char *prefix, const char **rest) {

@@ -30,6 +30,9 @@ void xattrs_xheader_store(tar_stat *st);
 // If KEYWORD is an attribute, ACL or context record, store its VALUE (SIZE
 // bytes) in ST->xattrs and return true; otherwise return false.
 bool xattrs_decode_record(tar_stat *st, const char *keyword, const char *value, size_t size);
+// After the records of a member: sort its attributes by name, keeping the
+// last record of each name.
+void xattrs_decode_finish(tar_stat *st);
 
 // ---- extracting and comparing
 

@@ -441,6 +441,7 @@ void xheader_decode(tar_stat *st) {
                           decode_member_record, st);
   for (auto const &e : keyword_override_list)
     decode_quietly(st, e.keyword.c_str(), e.value.c_str(), e.value.size());
+  xattrs_decode_finish(st);
 }
 
 static void decode_global_record(void *closure, char const *keyword, char const *value,

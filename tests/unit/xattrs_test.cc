@@ -105,14 +105,16 @@ TEST_F(XattrsTest, RecordsOfEitherArchiverDecodeToOneAttributeEach) {
   std::string bin("\0\1\n=\n\xff", 6);
   tar_stat st;
   decode(&st, rec("LIBARCHIVE.xattr.user.bin", "AAEKPQr/") + rec("SCHILY.xattr.user.bin", bin) +
+                  rec("SCHILY.xattr.user.z", "old") + rec("SCHILY.xattr.user.z", "new") +
                   rec("LIBARCHIVE.xattr.user.a%3Db", "eA") +
                   rec("RHT.security.selinux", "system_u:object_r:bin_t:s0") +
                   rec("SCHILY.acl.access", "user::rw-,group::r--,other::r--") +
                   rec("SCHILY.acl.default", "user::rwx,group::r-x,other::---"));
   EXPECT_EQ(exit_status, 0);
-  EXPECT_EQ(st.xattrs.attrs, (attr_list{{"user.bin", bin},
+  EXPECT_EQ(st.xattrs.attrs, (attr_list{{"security.selinux", "system_u:object_r:bin_t:s0"},
                                         {"user.a=b", "x"},
-                                        {"security.selinux", "system_u:object_r:bin_t:s0"}}));
+                                        {"user.bin", bin},
+                                        {"user.z", "new"}}));
   EXPECT_EQ(st.xattrs.acl_access, "user::rw-,group::r--,other::r--");
   EXPECT_EQ(st.xattrs.acl_default, "user::rwx,group::r-x,other::---");
 }
@@ -144,7 +146,7 @@ TEST_F(XattrsTest, BadBase64IsAMalformedRecord) {
 TEST_F(XattrsTest, StoredRecordsReadBackByteForByte) {
   tar_stat out;
   std::string bin("v\0\nx=y\n", 7);
-  out.xattrs.attrs = {{"user.bin", bin}, {"user.a=b", bin}};
+  out.xattrs.attrs = {{"user.a=b", bin}, {"user.bin", bin}};
   out.xattrs.acl_access = "user::rw-,user:nobody:r--:65534,group::r--,mask::r--,other::r--";
   xattrs_xheader_store(&out);
   ASSERT_TRUE(out.xhdr.stk);
