@@ -527,12 +527,23 @@ void xattrs_set(tar_stat const *st, const char *file_name, char typeflag, int fd
 
 // ------------------------------------------------------------------ comparing
 
+// Whether canonical ACL text T holds no more than the owner, group and
+// other entries a mode gives.
+static bool acl_minimal(std::string const &t) {
+  for (auto const &e : split(t, ','))
+    if (!e.empty() && (e[0] == 'm' || e.compare(1, 2, "::") != 0)) return false;
+  return true;
+}
+
+// Such an ACL counts as none: files read here get no record for it, other
+// archivers may still write one.
 static bool acl_same(std::optional<std::string> const &archived,
                      std::optional<std::string> const &file) {
-  if (!archived || !file) return !archived == !file;
   std::string a, b;
-  if (!xattrs_acl_canonical(archived->c_str(), &a) || !xattrs_acl_canonical(file->c_str(), &b))
-    return false;
+  if (archived && !xattrs_acl_canonical(archived->c_str(), &a)) return false;
+  if (file && !xattrs_acl_canonical(file->c_str(), &b)) return false;
+  if (acl_minimal(a)) a.clear();
+  if (acl_minimal(b)) b.clear();
   return a == b;
 }
 

@@ -225,6 +225,18 @@ setfacl -b d/f
 check_out 0 "" $TAR -df a.tar
 setfattr -n user.d -v 1 d
 check_out 1 "d: Extended attributes differ" $TAR --xattrs -df a.tar d
+# A record of only the entries the mode gives is no ACL.
+echo x >g
+touch -d @1262347200 g
+py "
+import tarfile
+with tarfile.open('m.tar', 'w', format=tarfile.PAX_FORMAT) as t:
+    for acl in ('user::rw-,group::r--,other::r--', 'user::rw-,user:nobody:r--:65534,group::r--,mask::r--,other::r--'):
+        i = t.gettarinfo('g'); i.mtime = 1262347200
+        i.pax_headers = {'SCHILY.acl.access': acl}
+        t.addfile(i, open('g', 'rb'))
+"
+check_out 1 "g: ACLs differ" $TAR --acls -df m.tar
 
 # ---------------------------------------------------------------- no support
 
