@@ -67,48 +67,51 @@ static bool any_option() {
 
 // ------------------------------------------------------------------ reading files
 
-// Names of the attributes of FILE_NAME, NUL-separated; false after a
-// failure other than no support (already reported).
-static bool list_names(const char *file_name, bool follow, std::string *names) {
-  for (;;) {
-    ssize_t n = follow ? listxattr(file_name, nullptr, 0) : llistxattr(file_name, nullptr, 0);
-    if (n >= 0) {
-      names->assign(n, '\0');
-      n = follow ? listxattr(file_name, names->data(), n) : llistxattr(file_name, names->data(), n);
-      if (n >= 0) {
-        names->resize(n);
-        return true;
-      }
-    }
-    if (errno == ERANGE) continue;  // grew in between
-    names->clear();
-    if (errno == ENOTSUP) return true;
-    WARN((0, errno, "%s: Cannot list extended attributes", quotearg_colon(file_name)));
-    return false;
+// Fill OUT through GET(buffer, size), a list or get call: first with room
+// for what most files hold, one call; on ERANGE ask the size and retry.
+// Returns GET's result.
+template <class F>
+static ssize_t fetch(F get, std::string *out) {
+  out->resize(1024);
+  ssize_t n = get(out->data(), out->size());
+  while (n < 0 && errno == ERANGE) {
+    n = get(nullptr, 0);
+    if (n < 0) break;
+    out->resize(n);
+    n = get(out->data(), out->size());
   }
+  out->resize(n < 0 ? 0 : n);
+  return n;
+}
+
+// Names of the attributes of FILE_NAME, NUL-separated; false after a
+// failure other than no support (already reported). A file gone is
+// reported by its reader.
+static bool list_names(const char *file_name, bool follow, std::string *names) {
+  ssize_t n = fetch(
+      [&](char *buf, size_t size) {
+        return follow ? listxattr(file_name, buf, size) : llistxattr(file_name, buf, size);
+      },
+      names);
+  if (n >= 0 || errno == ENOTSUP || errno == ENOENT) return true;
+  WARN((0, errno, "%s: Cannot list extended attributes", quotearg_colon(file_name)));
+  return false;
 }
 
 // Value of attribute NAME of FILE_NAME; false when it cannot be read
 // (reported, except when it vanished).
 static bool get_value(const char *file_name, bool follow, const char *name, std::string *value) {
-  for (;;) {
-    ssize_t n =
-        follow ? getxattr(file_name, name, nullptr, 0) : lgetxattr(file_name, name, nullptr, 0);
-    if (n >= 0) {
-      value->assign(n, '\0');
-      n = follow ? getxattr(file_name, name, value->data(), n)
-                 : lgetxattr(file_name, name, value->data(), n);
-      if (n >= 0) {
-        value->resize(n);
-        return true;
-      }
-    }
-    if (errno == ERANGE) continue;
-    if (errno != ENODATA)
-      WARN((0, errno, "%s: Cannot get extended attribute %s", quotearg_colon(file_name),
-            quote_n(1, name)));
-    return false;
-  }
+  ssize_t n = fetch(
+      [&](char *buf, size_t size) {
+        return follow ? getxattr(file_name, name, buf, size)
+                      : lgetxattr(file_name, name, buf, size);
+      },
+      value);
+  if (n >= 0) return true;
+  if (errno != ENODATA && errno != ENOENT)
+    WARN((0, errno, "%s: Cannot get extended attribute %s", quotearg_colon(file_name),
+          quote_n(1, name)));
+  return false;
 }
 
 // The selected attributes of FILE_NAME, sorted by name.

@@ -41,9 +41,12 @@ echo data >d/f
 setfattr -n user.bin -v 0x00010a3d0aff d/f
 setfattr -n "$long" -v long d/f
 setfattr -n user.empty d/f
+big=$(printf 'b%.0s' $(seq 3000))
+setfattr -n user.big -v "$big" d/f
 check 0 "" "" $TAR --xattrs -cf a.tar d
 check_out 0 "True" py "import tarfile; print(tarfile.open('a.tar').next().pax_headers != {})"
-check_out 0 "d/f SCHILY.xattr.user.bin b'\\x00\\x01\\n=\\n\\xff'
+check_out 0 "d/f SCHILY.xattr.user.big b'$big'
+d/f SCHILY.xattr.user.bin b'\\x00\\x01\\n=\\n\\xff'
 d/f SCHILY.xattr.user.empty b''
 d/f SCHILY.xattr.$long b'long'" pax_records a.tar
 check 0 "d/
@@ -112,9 +115,9 @@ echo x >f
 setfattr -n user.a -v 1 f
 setfattr -n user.b -v 2 f
 if strace -o /dev/null -e trace=lgetxattr -e inject=lgetxattr:error=EIO true 2>/dev/null; then
-  # The third call is the size probe for user.b.
+  # One call per attribute, in the order listed.
   check 0 "" "tar: f: Cannot get extended attribute \`user.b': Input/output error" \
-    strace -f -o /dev/null -e trace=lgetxattr -e inject=lgetxattr:error=EIO:when=3 \
+    strace -f -o /dev/null -e trace=lgetxattr -e inject=lgetxattr:error=EIO:when=2 \
     bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" --xattrs -cf a.tar f
   check_out 0 "f SCHILY.xattr.user.a b'1'" pax_records a.tar
   check 0 "" "tar: f: Cannot list extended attributes: Input/output error" \
