@@ -13,6 +13,7 @@
 #include <cstring>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "buffer.h"
@@ -609,6 +610,37 @@ struct link_entry {
 };
 }  // namespace
 
+// Directories archived by following a symbolic link (-h, or a name ending
+// in a slash), named without trailing slashes. What lies beneath them
+// belongs to the link's target, which --remove-files never touches.
+static std::unordered_set<std::string> followed_links;
+
+static bool beneath_followed_link(const char *p) {
+  if (followed_links.empty()) return false;
+  std::string prefix;
+  for (const char *s = strchr(p, '/'); s; s = strchr(s + 1, '/')) {
+    prefix.assign(p, s - p);
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    if (followed_links.count(prefix)) return true;
+  }
+  return false;
+}
+
+// True when P, archived as a directory, is a symbolic link to one: it is
+// then removed as a link and its entries are not removed at all.
+static bool note_followed_link(const char *p) {
+  std::string n = p;
+  while (n.size() > 1 && n.back() == '/') n.pop_back();
+  struct stat st;
+  if (lstat(n.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  followed_links.insert(std::move(n));
+  return true;
+}
+
+static void queue_removal(const char *p, bool is_dir) {
+  if (!beneath_followed_link(p)) queue_deferred_unlink(p, is_dir);
+}
+
 // Entries in the order they were made, so -l reports in a stable order.
 static std::vector<link_entry> link_entries;
 static std::unordered_map<link_key, size_t, link_key_hash> *link_table;
@@ -629,7 +661,7 @@ bool dump_hard_link(tar_stat *st) {
   tar_copy_str(blk->header.linkname, st->link_name.c_str(), NAME_FIELD_SIZE);
   blk->header.typeflag = LNKTYPE;
   finish_header(st, blk, block_ordinal);
-  if (remove_files_option) queue_deferred_unlink(st->orig_file_name.c_str(), false);
+  if (remove_files_option) queue_removal(st->orig_file_name.c_str(), false);
   return true;
 }
 
@@ -856,7 +888,7 @@ static void dump_symlink(tar_stat *st, const char *p, bool top_level) {
   tar_copy_str(header->header.linkname, st->link_name.c_str(), NAME_FIELD_SIZE);
   header->header.typeflag = SYMTYPE;
   finish_header(st, header, block_ordinal);
-  if (remove_files_option) queue_deferred_unlink(p, false);
+  if (remove_files_option) queue_removal(p, false);
   file_count_links(st);
 }
 
@@ -886,7 +918,7 @@ static void dump_special(tar_stat *st, const char *p) {
   if (!header) return;
   header->header.typeflag = type;
   finish_header(st, header, block_ordinal);
-  if (remove_files_option) queue_deferred_unlink(p, false);
+  if (remove_files_option) queue_removal(p, false);
 }
 
 static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent_device) {
@@ -922,6 +954,7 @@ static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent
   }
 
   bool is_dir = S_ISDIR(st->stat.st_mode);
+  bool through_link = is_dir && remove_files_option && note_followed_link(p);
   if (!is_dir && dump_hard_link(st)) return;
   xattrs_get(st, p);
 
@@ -996,7 +1029,7 @@ static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent
     close_diag(p);
     ok = false;
   }
-  if (ok && remove_files_option) queue_deferred_unlink(p, is_dir);
+  if (ok && remove_files_option) queue_removal(p, is_dir && !through_link);
 }
 
 void dump_file(const char *name, bool top_level, dev_t parent_device) {

@@ -47,7 +47,9 @@ int chdir_count() {
   return wd.empty() ? 0 : (int)wd.size() - 1;
 }
 
-int chdir_current() { return wd_current; }
+int chdir_current() {
+  return wd_current;
+}
 
 static std::string current_dir_name_or_die() {
   std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
@@ -111,10 +113,6 @@ void chdir_do(int i) {
   }
   wd_current = i;
 }
-
-
-
-
 
 // ------------------------------------------------------------------
 // Status, access times, removal, the deferred removal queue, backups
@@ -244,7 +242,9 @@ static bool dunlink_due(const deferred_unlink_entry *p) {
   return records_written > p->records_written + deferred_unlink_delay;
 }
 
-void flush_deferred_unlinks(bool force) {
+// One walk over the queue: every due entry (all when FORCE) is removed; a
+// directory still holding something stays queued unless REPORT_FULL.
+static void flush_pass(bool force, bool report_full) {
   deferred_unlink_entry *p, *prev = nullptr;
   for (p = dunlink_head; p;) {
     deferred_unlink_entry *next = p->next;
@@ -252,7 +252,7 @@ void flush_deferred_unlinks(bool force) {
       const char *name = p->file_name.c_str();
       if (p->is_dir) {
         if (rmdir(name) != 0) {
-          if (errno == ENOTEMPTY && !force) {
+          if (errno == ENOTEMPTY && !report_full) {
             // Something inside is still waiting; try again later.
             prev = p;
             p = next;
@@ -277,6 +277,42 @@ void flush_deferred_unlinks(bool force) {
   }
 }
 
+void flush_deferred_unlinks(bool force) {
+  if (!force) {
+    flush_pass(false, false);
+    return;
+  }
+  // An incremental walk queues a directory before its entries, so a forced
+  // flush repeats while directories keep emptying, then reports the rest.
+  size_t before;
+  do {
+    before = dunlink_count;
+    flush_pass(true, false);
+  } while (dunlink_count && dunlink_count < before);
+  flush_pass(true, true);
+}
+
+// NAME made absolute with its directory part resolved, so later directory
+// changes do not matter; the last component is kept as it is, so a
+// symbolic link is removed itself and its target is never reached.
+static std::string canonical_parent_name(const char *name) {
+  std::string n = name;
+  while (n.size() > 1 && n.back() == '/') n.pop_back();
+  size_t slash = n.rfind('/');
+  std::string last = slash == std::string::npos ? n : n.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") {
+    std::string whole = normalize_filename(name);
+    zap_slashes(whole);
+    return whole;
+  }
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : n.substr(0, slash);
+  std::string r = normalize_filename(dir.c_str());
+  zap_slashes(r);
+  if (r.empty() || r.back() != '/') r += '/';
+  r += last;
+  return r;
+}
+
 void queue_deferred_unlink(const char *name, bool is_dir) {
   if (dunlink_head && dunlink_due(dunlink_head)) flush_deferred_unlinks(false);
 
@@ -286,9 +322,7 @@ void queue_deferred_unlink(const char *name, bool is_dir) {
   else
     p = new deferred_unlink_entry;
   p->next = nullptr;
-  // Canonical now, so later directory changes do not matter.
-  p->file_name = normalize_filename(name);
-  zap_slashes(p->file_name);
+  p->file_name = canonical_parent_name(name);
   p->is_dir = is_dir;
   p->records_written = records_written;
   if (dunlink_tail)
