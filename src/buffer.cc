@@ -297,6 +297,48 @@ void reset_eof() {
 }
 
 // ------------------------------------------------------------------
+// Undoing a failed append
+
+// Where the members being appended began, or -1 when no append is guarded.
+static off_t append_start = -1;
+static void (*append_previous_hook)();
+
+// A fatal error while appending to a regular file: cut the archive back to
+// where the new members began and end it again, so it holds what it held.
+static void undo_append() {
+  off_t start = append_start;
+  append_start = -1;
+  if (start >= 0 && archive >= 0) {
+    // Two zero blocks, padded to the end of their record.
+    off_t end = start + 2 * BLOCKSIZE;
+    end = (end + record_size - 1) / record_size * record_size;
+    size_t length = end - start;
+    std::string zeros(length, '\0');
+    int e = errno;
+    if (ftruncate(archive, start) != 0)
+      truncate_error(archive_name());
+    else if (pwrite(archive, zeros.data(), length, start) != (ssize_t)length)
+      write_error(archive_name());
+    errno = e;
+  }
+  if (append_previous_hook) append_previous_hook();
+}
+
+void guard_append() {
+  if (ar_dev == 0 || write_archive_to_stdout || multi_volume_option || is_remote(archive)) return;
+  append_start = current_block_ordinal() * (off_t)BLOCKSIZE;
+  hold_deferred_unlinks(true);
+  append_previous_hook = fatal_exit_hook;
+  fatal_exit_hook = undo_append;
+}
+
+void unguard_append() {
+  if (fatal_exit_hook == undo_append) fatal_exit_hook = append_previous_hook;
+  append_start = -1;
+  hold_deferred_unlinks(false);
+}
+
+// ------------------------------------------------------------------
 // Reading records
 
 void clear_read_error_count() {

@@ -59,6 +59,10 @@ void set_next_block_after(union block *block);
 size_t available_space_after(union block *block);
 off_t current_block_ordinal();
 void reset_eof();
+// While appending to a regular file, a fatal error cuts the archive back
+// to the current block and ends it there; unguard_append once it is closed.
+void guard_append();
+void unguard_append();
 
 void open_archive(enum access_mode mode);
 // False when the archive could not be closed (the failure is reported).

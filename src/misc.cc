@@ -237,6 +237,8 @@ static deferred_unlink_entry *dunlink_head, *dunlink_tail, *dunlink_avail;
 static size_t dunlink_count;
 // Records that must reach the archive after a file's before it may go.
 static off_t deferred_unlink_delay = 0;
+// Nothing is removed before the end while what was written may be undone.
+static bool dunlink_held;
 
 static bool dunlink_due(const deferred_unlink_entry *p) {
   return records_written > p->records_written + deferred_unlink_delay;
@@ -313,8 +315,12 @@ static std::string canonical_parent_name(const char *name) {
   return r;
 }
 
+void hold_deferred_unlinks(bool hold) {
+  dunlink_held = hold;
+}
+
 void queue_deferred_unlink(const char *name, bool is_dir) {
-  if (dunlink_head && dunlink_due(dunlink_head)) flush_deferred_unlinks(false);
+  if (!dunlink_held && dunlink_head && dunlink_due(dunlink_head)) flush_deferred_unlinks(false);
 
   deferred_unlink_entry *p = dunlink_avail;
   if (p)

@@ -18,13 +18,19 @@ int chdir_current();  // index of the directory in effect
 int deref_stat(bool deref, const char *name, struct stat *buf);
 int set_file_atime(int fd, const char *file, struct timespec const atime[2]);
 
-enum remove_option { ORDINARY_REMOVE_OPTION, RECURSIVE_REMOVE_OPTION, WANT_DIRECTORY_REMOVE_OPTION };
+enum remove_option {
+  ORDINARY_REMOVE_OPTION,
+  RECURSIVE_REMOVE_OPTION,
+  WANT_DIRECTORY_REMOVE_OPTION
+};
 // The entry names of directory NAME, "." and ".." left out, in reading
 // order; false (errno set) when it cannot be read.
 bool list_directory(const char *name, std::vector<std::string> &entries);
 int remove_any_file(const char *file_name, enum remove_option option);
 int safer_rmdir(const char *file_name);
 void queue_deferred_unlink(const char *name, bool is_dir);
+// While held, queued files wait for finish_deferred_unlinks.
+void hold_deferred_unlinks(bool hold);
 void flush_deferred_unlinks(bool force);
 void finish_deferred_unlinks();
 bool maybe_backup_file(const char *file_name, bool this_is_the_archive);
