@@ -292,7 +292,8 @@ void reset_eof() {
     // what is appended starts on a block boundary.
     off_t end = record_start_block * (off_t)BLOCKSIZE;
     off_t position = tpxlseek(archive, 0, SEEK_CUR);
-    if (position > end && tpxlseek(archive, end, SEEK_SET) != end) seek_warn(archive_name());
+    if (position > end && tpxlseek(archive, end, SEEK_SET) != end)
+      seek_warn(archive_name());
   }
 }
 

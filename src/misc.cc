@@ -47,9 +47,7 @@ int chdir_count() {
   return wd.empty() ? 0 : (int)wd.size() - 1;
 }
 
-int chdir_current() {
-  return wd_current;
-}
+int chdir_current() { return wd_current; }
 
 static std::string current_dir_name_or_die() {
   std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
@@ -113,6 +111,10 @@ void chdir_do(int i) {
   }
   wd_current = i;
 }
+
+
+
+
 
 // ------------------------------------------------------------------
 // Status, access times, removal, the deferred removal queue, backups

@@ -18,11 +18,7 @@ int chdir_current();  // index of the directory in effect
 int deref_stat(bool deref, const char *name, struct stat *buf);
 int set_file_atime(int fd, const char *file, struct timespec const atime[2]);
 
-enum remove_option {
-  ORDINARY_REMOVE_OPTION,
-  RECURSIVE_REMOVE_OPTION,
-  WANT_DIRECTORY_REMOVE_OPTION
-};
+enum remove_option { ORDINARY_REMOVE_OPTION, RECURSIVE_REMOVE_OPTION, WANT_DIRECTORY_REMOVE_OPTION };
 // The entry names of directory NAME, "." and ".." left out, in reading
 // order; false (errno set) when it cannot be read.
 bool list_directory(const char *name, std::vector<std::string> &entries);

@@ -49,8 +49,8 @@ static off_t archive_data_end(int fd, off_t file_size) {
     enum read_header status = tar_checksum(&blk, true);
     if (status == HEADER_ZERO_BLOCK) return pos;
     if (status != HEADER_SUCCESS) break;
-    uintmax_t field =
-        from_header(blk.header.size, sizeof blk.header.size, nullptr, 0, INTMAX_MAX, false, true);
+    uintmax_t field = from_header(blk.header.size, sizeof blk.header.size, nullptr, 0,
+                                  INTMAX_MAX, false, true);
     if (field == UINTMAX_MAX) break;
     off_t size = static_cast<off_t>(field);
     char type = blk.header.typeflag;
@@ -110,12 +110,12 @@ static void append_file(const char *file_name) {
       memset(reinterpret_cast<char *>(start) + buffer_size, 0, rounded - buffer_size);
     }
     ssize_t status = safe_read(handle, start->buffer, buffer_size);
-    if (status < 0) read_fatal_details(file_name, copy_size - bytes_left, buffer_size);
+    if (status < 0)
+      read_fatal_details(file_name, copy_size - bytes_left, buffer_size);
     if (status == 0) {
       char buf[32];
       snprintf(buf, sizeof buf, "%jd", static_cast<intmax_t>(bytes_left));
-      FATAL_ERROR((0, 0,
-                   bytes_left == 1 ? "%s: File shrank by %s byte" : "%s: File shrank by %s bytes",
+      FATAL_ERROR((0, 0, bytes_left == 1 ? "%s: File shrank by %s byte" : "%s: File shrank by %s bytes",
                    quotearg_colon(file_name), buf));
     }
     bytes_left -= status;
