@@ -758,6 +758,8 @@ static void _open_archive(enum access_mode wanted_access) {
     open_fatal(name);
   }
 
+  // Only a null device open for writing: a closed standard output that
+  // was given a read-only placeholder must fail as any unwritable one.
   dev_null_output = strcmp(name, "/dev/null") == 0;
   if (!dev_null_output && !is_remote(archive) && S_ISCHR(archive_stat.st_mode)) {
     struct stat dev_null_stat;
@@ -765,6 +767,8 @@ static void _open_archive(enum access_mode wanted_access) {
                       archive_stat.st_dev == dev_null_stat.st_dev &&
                       archive_stat.st_ino == dev_null_stat.st_ino;
   }
+  if (dev_null_output && !is_remote(archive) && (fcntl(archive, F_GETFL) & O_ACCMODE) == O_RDONLY)
+    dev_null_output = false;
 
   if (!is_remote(archive) && S_ISREG(archive_stat.st_mode)) {
     ar_dev = archive_stat.st_dev;
