@@ -311,9 +311,9 @@ void diff_archive() {
       diff_multivol();
       break;
     default:
-      ERROR((0, 0, "%s: Unknown file type `%c', diffed as normal file",
+      ERROR((0, 0, "%s: Unknown file type `%s', diffed as normal file",
              quotearg_colon(current_stat_info.file_name.c_str()),
-             current_header->header.typeflag));
+             quotearg_n_mem(1, &current_header->header.typeflag, 1)));
       if (current_stat_info.had_trailing_slash)
         diff_dir();
       else

@@ -131,8 +131,8 @@ void extr_init() {
 // Warn about a time stamp that is before the Epoch or in the future.
 static void check_time(const char *file_name, struct timespec t) {
   if (t.tv_sec <= 0) {
-    WARNOPT(WARN_TIMESTAMP,
-            (0, 0, "%s: implausibly old time stamp %s", file_name, tartime(t, true)));
+    WARNOPT(WARN_TIMESTAMP, (0, 0, "%s: implausibly old time stamp %s", quotearg_colon(file_name),
+                             tartime(t, true)));
     return;
   }
   // Nothing before the start of the run can be in the future.
@@ -156,8 +156,8 @@ static void check_time(const char *file_name, struct timespec t) {
     char *p = buf + strlen(buf);
     while (p[-1] == '0') *--p = '\0';
   }
-  WARNOPT(WARN_TIMESTAMP,
-          (0, 0, "%s: time stamp %s is %s s in the future", file_name, tartime(t, true), buf));
+  WARNOPT(WARN_TIMESTAMP, (0, 0, "%s: time stamp %s is %s s in the future",
+                           quotearg_colon(file_name), tartime(t, true), buf));
 }
 
 // Set the mode of FILE_NAME (through FD when it is not -1). ST holds the
@@ -840,11 +840,13 @@ static bool prepare_to_extract(const char *file_name, int typeflag, tar_extracto
     case KVT_VOLHDR:
       *fun = extract_volhdr;
       break;
-    default:
-      WARNOPT(WARN_UNKNOWN_CAST, (0, 0, "%s: Unknown file type `%c', extracted as normal file",
-                                  quotearg_colon(file_name), typeflag));
+    default: {
+      char type_byte = typeflag;
+      WARNOPT(WARN_UNKNOWN_CAST, (0, 0, "%s: Unknown file type `%s', extracted as normal file",
+                                  quotearg_colon(file_name), quotearg_n_mem(1, &type_byte, 1)));
       *fun = extract_file;
       break;
+    }
   }
 
   if ((to_stdout_option || to_command_option) && !regular) return false;

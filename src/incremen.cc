@@ -202,31 +202,22 @@ bool dumpdir_cmp(const char *archived, size_t archived_len, const char *current)
   }
 }
 
+// One line per entry: its letter, a space and the quoted name, which comes
+// from the archive and so may hold any byte.
 void list_dumpdir(const char *buffer, size_t size) {
-  bool letter_seen = false;
-  for (size_t i = 0; i < size; i++) {
-    char c = buffer[i];
-    switch (c) {
-      case 0:
-        fputc('\n', stdlis);
-        letter_seen = false;
-        break;
-      case 'D':
-      case 'N':
-      case 'R':
-      case 'T':
-      case 'X':
-      case 'Y':
-        fputc(c, stdlis);
-        if (!letter_seen) {
-          fputc(' ', stdlis);
-          letter_seen = true;
-        }
-        break;
-      default:
-        fputc(c, stdlis);
-        break;
-    }
+  size_t i = 0;
+  while (i < size) {
+    const char *entry = buffer + i;
+    const char *nul = static_cast<const char *>(memchr(entry, 0, size - i));
+    size_t len = nul ? nul - entry : size - i;
+    if (len && strchr("DNRTXY", entry[0])) {
+      fputc(entry[0], stdlis);
+      fputc(' ', stdlis);
+      fputs(quotearg_mem(entry + 1, len - 1), stdlis);
+    } else
+      fputs(quotearg_mem(entry, len), stdlis);
+    if (nul) fputc('\n', stdlis);
+    i += len + 1;
   }
 }
 

@@ -796,8 +796,11 @@ void simple_print_header(tar_stat *st, union block *blk, off_t block_ordinal) {
   int time_len = strlen(time_text);
   if (time_len > datewidth) datewidth = time_len;
 
-  std::string user = owner_text(st->uname, blk->header.uid, sizeof blk->header.uid, true);
-  std::string group = owner_text(st->gname, blk->header.gid, sizeof blk->header.gid, false);
+  // Owner names come from the archive: quoted, so none can forge a line.
+  std::string user =
+      quotearg_n(1, owner_text(st->uname, blk->header.uid, sizeof blk->header.uid, true).c_str());
+  std::string group =
+      quotearg_n(1, owner_text(st->gname, blk->header.gid, sizeof blk->header.gid, false).c_str());
 
   char size[64];
   if (typeflag == CHRTYPE || typeflag == BLKTYPE)

@@ -76,7 +76,8 @@ static void unexpected_eof(sparse_file *file) {
 }
 
 static void invalid_member(sparse_file const *file) {
-  ERROR((0, 0, "%s: invalid sparse archive member", file->stat_info->orig_file_name.c_str()));
+  ERROR((0, 0, "%s: invalid sparse archive member",
+         quotearg_colon(file->stat_info->orig_file_name.c_str())));
 }
 
 static void sparse_clear_map(tar_stat *st) {
@@ -702,7 +703,7 @@ static bool pax_decode_header(sparse_file *file) {
   set_next_block_after(current_header);
   off_t member_blocks = blocks_of(st->archive_file_size);
   if (member_blocks < 1) {
-    ERROR((0, 0, "%s: malformed sparse archive member", name));
+    ERROR((0, 0, "%s: malformed sparse archive member", quotearg_colon(name)));
     return false;
   }
   union block *blk = find_next_block();
@@ -735,10 +736,10 @@ static bool pax_decode_header(sparse_file *file) {
     case sparse_text_done:
       break;
     case sparse_text_overflow:
-      ERROR((0, 0, "%s: numeric overflow in sparse archive member", name));
+      ERROR((0, 0, "%s: numeric overflow in sparse archive member", quotearg_colon(name)));
       return false;
     default:
-      ERROR((0, 0, "%s: malformed sparse archive member", name));
+      ERROR((0, 0, "%s: malformed sparse archive member", quotearg_colon(name)));
       return false;
   }
   st->sparse_map = std::move(reader.map);

@@ -426,7 +426,8 @@ static void decode_member_record(void *closure, char const *keyword, char const 
   if (xattrs_decode_record(st, keyword, value, size)) return;
   xhdr_tab_entry const *t = locate_handler(keyword);
   if (!t)
-    WARNOPT(WARN_UNKNOWN_KEYWORD, (0, 0, "Ignoring unknown extended header keyword `%s'", keyword));
+    WARNOPT(WARN_UNKNOWN_KEYWORD,
+            (0, 0, "Ignoring unknown extended header keyword `%s'", quotearg(keyword)));
   else if (t->decoder)
     t->decoder(st, keyword, value, size);
 }
@@ -465,11 +466,13 @@ void xheader_decode_global(xheader *xhdr) {
 // ------------------------------------------------------------------ value codecs
 
 static void out_of_range(char const *keyword, char const *arg, char const *min, char const *max) {
-  ERROR((0, 0, "Extended header %s=%s is out of range %s..%s", keyword, arg, min, max));
+  ERROR((0, 0, "Extended header %s=%s is out of range %s..%s", quotearg_n(0, keyword),
+         quotearg_n(1, arg), min, max));
 }
 
 static void malformed(char const *keyword, char const *arg) {
-  ERROR((0, 0, "Malformed extended header: invalid %s=%s", keyword, arg));
+  ERROR((0, 0, "Malformed extended header: invalid %s=%s", quotearg_n(0, keyword),
+         quotearg_n(1, arg)));
 }
 
 // Unsigned decimal digits only, at most MAXVAL.
@@ -733,7 +736,8 @@ static sp_array &sparse_entry(tar_stat *st, size_t n) {
 }
 
 static void excess(char const *keyword, char const *arg) {
-  ERROR((0, 0, "Malformed extended header: excess %s=%s", keyword, arg));
+  ERROR((0, 0, "Malformed extended header: excess %s=%s", quotearg_n(0, keyword),
+         quotearg_n(1, arg)));
 }
 
 static void sparse_offset_coder(tar_stat const *st, char const *keyword, xheader *xhdr,
@@ -802,11 +806,13 @@ static void sparse_map_decoder(tar_stat *st, char const *keyword, char const *ar
     offset = !offset;
     if (p == end) {
       if (!offset)
-        ERROR((0, 0, "Malformed extended header: invalid %s: odd number of values", keyword));
+        ERROR((0, 0, "Malformed extended header: invalid %s: odd number of values",
+               quotearg(keyword)));
       return;
     }
     if (*p != ',') {
-      ERROR((0, 0, "Malformed extended header: invalid %s: unexpected delimiter %c", keyword, *p));
+      ERROR((0, 0, "Malformed extended header: invalid %s: unexpected delimiter %s",
+             quotearg_n(0, keyword), quotearg_n_mem(1, p, 1)));
       return;
     }
     p++;
