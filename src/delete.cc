@@ -294,7 +294,10 @@ void delete_archive_members() {
         continue;
       }
       union block *hdr = nullptr;
+      // Members are copied as they stand: none may be dropped for its size.
+      special_header_limits = false;
       enum read_header status = read_header(&hdr, &current_stat_info, read_header_auto);
+      special_header_limits = true;
       current_header = hdr;
       if (status == HEADER_ZERO_BLOCK && ignore_zeros_option) {
         set_next_block_after(current_header);

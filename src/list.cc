@@ -270,6 +270,47 @@ static void read_long_record(union block *header, off_t size, std::vector<char> 
   buf.push_back('\0');
 }
 
+bool special_header_limits = true;
+
+static bool special_header_too_large(char typeflag, off_t size) {
+  if (!special_header_limits) return false;
+  switch (typeflag) {
+    case KVT_LONGNAME:
+    case KVT_LONGLINK:
+      return size > LONG_RECORD_MAX;
+    case XHDTYPE:
+    case SOLARIS_XHDTYPE:
+    case XGLTYPE:
+      return size > XHEADER_MAX;
+    default:
+      return false;
+  }
+}
+
+// The name a header block holds in its own fields.
+static std::string header_field_name(const posix_header *h) {
+  std::string name;
+  if (h->prefix[0] && memcmp(h->magic, TMAGIC, TMAGLEN) == 0) {
+    name.assign(h->prefix, field_len(h->prefix, sizeof h->prefix));
+    name += '/';
+  }
+  name.append(h->name, field_len(h->name, sizeof h->name));
+  return name;
+}
+
+// Skip HEADER and its data, with the extension blocks of an old sparse one.
+static void skip_header_and_data(union block *header, off_t size) {
+  bool extended = header->header.typeflag == KVT_SPARSE && header->oldkvt_header.isextended;
+  set_next_block_after(header);
+  while (extended) {
+    union block *ext = find_next_block();
+    if (!ext) return;
+    extended = ext->sparse_header.isextended;
+    set_next_block_after(ext);
+  }
+  if (size > 0) skip_file(size);
+}
+
 static size_t long_record_blocks(off_t size) {
   uintmax_t n = size < 0 ? 0 : (uintmax_t)size;
   return 1 + (n + BLOCKSIZE - 1) / BLOCKSIZE;
@@ -287,6 +328,7 @@ enum read_header read_header(union block **return_block, tar_stat *info,
   std::vector<char> long_name, long_link;
   bool have_long_name = false, have_long_link = false;
   size_t long_name_blocks = 0, long_link_blocks = 0;
+  bool too_large = false;  // the member's special header was skipped
 
   for (;;) {
     union block *header = find_next_block();
@@ -306,6 +348,30 @@ enum read_header read_header(union block **return_block, tar_stat *info,
         (typeflag == KVT_LONGNAME || typeflag == KVT_LONGLINK || typeflag == XHDTYPE ||
          typeflag == SOLARIS_XHDTYPE || typeflag == XGLTYPE))
       return HEADER_SUCCESS_EXTENDED;
+
+    if (special_header_too_large(typeflag, size)) {
+      if (typeflag == XGLTYPE)
+        ERROR((0, 0, "%s: special header too large",
+               quotearg_colon(header_field_name(&header->header).c_str())));
+      else
+        too_large = true;
+      skip_header_and_data(header, size);
+      continue;
+    }
+
+    if (too_large && typeflag != KVT_LONGNAME && typeflag != KVT_LONGLINK && typeflag != XHDTYPE &&
+        typeflag != SOLARIS_XHDTYPE && typeflag != XGLTYPE) {
+      // Without its special header the member's name or attributes are
+      // unknown: report it by the name its own block holds, and go on.
+      ERROR((0, 0, "%s: special header too large",
+             quotearg_colon(header_field_name(&header->header).c_str())));
+      skip_header_and_data(header, typeflag == DIRTYPE ? 0 : size);
+      xheader_destroy(&info->xhdr);
+      too_large = have_long_name = have_long_link = false;
+      long_name.clear();
+      long_link.clear();
+      continue;
+    }
 
     if (typeflag == KVT_LONGNAME) {
       read_long_record(header, size, long_name);
@@ -334,18 +400,13 @@ enum read_header read_header(union block **return_block, tar_stat *info,
         recent_long_name_blocks = long_name_blocks;
         name = recent_long_name;
       } else {
-        const posix_header *h = &header->header;
-        if (h->prefix[0] && memcmp(h->magic, TMAGIC, TMAGLEN) == 0) {
-          name.assign(h->prefix, field_len(h->prefix, sizeof h->prefix));
-          name += '/';
-        }
-        name.append(h->name, field_len(h->name, sizeof h->name));
+        name = header_field_name(&header->header);
         recent_long_name = nullptr;
         recent_long_name_blocks = 0;
       }
       info->orig_file_name = name;
       strip_trailing_slashes(name, &info->had_trailing_slash);
-      info->file_name = name;
+      info->file_name = std::move(name);
 
       recent_long_link_buf.clear();
       if (have_long_link) {

@@ -16,6 +16,14 @@ enum read_header {
 
 enum read_header_mode { read_header_auto, read_header_x_raw, read_header_x_global };
 
+// The largest long-name or long-link record and the largest extended
+// header read_header accepts; a member whose special header is larger is
+// reported and skipped, its data too.
+constexpr off_t LONG_RECORD_MAX = 1 << 20;
+constexpr off_t XHEADER_MAX = 16 << 20;
+// Cleared by an operation that must keep every member, whatever its size.
+extern bool special_header_limits;
+
 extern char *recent_long_name;
 extern size_t recent_long_name_blocks;
 extern char *recent_long_link;

@@ -113,14 +113,15 @@ $FAILED" $TAR -tf a.tar
 case_begin "a long name whose size field lies"
 # 8 GiB claimed, three blocks present: nothing of that size is allocated
 # (the address space is limited to 256 MiB, except under AddressSanitizer,
-# which needs more for itself), the end comes first.
+# which needs more for itself); the record is over the limit, and skipping
+# it meets the end.
 limit="ulimit -v 262144;"
 grep -q __asan_init "$TAR_BIN" && limit=""
 blocks '
 open("a.tar", "wb").write(header(b"././@LongLink", typ=b"L", sizefield=b"77777777777\0")
                           + b"n" * 1536)'
 check 2 "" "tar: Unexpected EOF in archive
-$FAILED" bash -c "$limit $TAR -tf a.tar"
+$FATAL" bash -c "$limit $TAR -tf a.tar"
 
 case_begin "a long name record followed by garbage applies to nothing"
 blocks '
