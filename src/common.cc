@@ -22,6 +22,7 @@ bool delay_directory_restore_option{};
 bool dereference_option{};
 bool files_from_option{};
 char filename_terminator = '\n';
+bool verbatim_files_from_option;
 bool force_local_option{};
 bool full_time_option{};
 gid_t group_option = (gid_t) -1;

@@ -131,6 +131,8 @@ extern bool delay_directory_restore_option;
 extern bool dereference_option;
 extern bool files_from_option;
 extern char filename_terminator;
+// Every line of a -T list is a name, even one that begins with '-'.
+extern bool verbatim_files_from_option;
 extern bool force_local_option;
 extern bool full_time_option;
 extern gid_t group_option;  // (gid_t) -1: not forced

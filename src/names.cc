@@ -133,7 +133,7 @@ static std::vector<std::string> file_list_words(const std::string &data, const c
                                                 char terminator) {
   bool nul_terminated;
   std::vector<std::string> names = read_name_from_file(data, file, terminator, &nul_terminated);
-  if (!nul_terminated) return names;
+  if (!nul_terminated && !verbatim_files_from_option) return names;
   std::vector<std::string> words;
   words.reserve(names.size());
   for (auto &n : names) {

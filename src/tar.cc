@@ -330,9 +330,11 @@ enum {
   NO_SAME_PERMISSIONS_OPTION,
   NO_SEEK_OPTION,
   NO_UNQUOTE_OPTION,
+  NO_VERBATIM_FILES_FROM_OPTION,
   NO_WILDCARDS_MATCH_SLASH_OPTION,
   NO_WILDCARDS_OPTION,
   NULL_OPTION,
+  VERBATIM_FILES_FROM_OPTION,
   NUMERIC_OWNER_OPTION,
   OCCURRENCE_OPTION,
   OLD_ARCHIVE_OPTION,
@@ -634,6 +636,10 @@ static struct argp_option options[] = {
     {"null", NULL_OPTION, nullptr, 0, "-T reads null-terminated names, disable -C", GRID_FILES + 1},
     {"no-null", NO_NULL_OPTION, nullptr, 0, "disable the effect of the previous --null option",
      GRID_FILES + 1},
+    {"verbatim-files-from", VERBATIM_FILES_FROM_OPTION, nullptr, 0,
+     "-T reads every line as a file name, even one that starts with a dash", GRID_FILES + 1},
+    {"no-verbatim-files-from", NO_VERBATIM_FILES_FROM_OPTION, nullptr, 0,
+     "-T treats lines that start with a dash as options (default)", GRID_FILES + 1},
     {"unquote", UNQUOTE_OPTION, nullptr, 0, "unquote filenames read with -T (default)",
      GRID_FILES + 1},
     {"no-unquote", NO_UNQUOTE_OPTION, nullptr, 0, "do not unquote filenames read with -T",
@@ -1313,6 +1319,12 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       break;
     case NO_NULL_OPTION:
       filename_terminator = '\n';
+      break;
+    case VERBATIM_FILES_FROM_OPTION:
+      verbatim_files_from_option = true;
+      break;
+    case NO_VERBATIM_FILES_FROM_OPTION:
+      verbatim_files_from_option = false;
       break;
     case NUMERIC_OWNER_OPTION:
       numeric_owner_option = true;
