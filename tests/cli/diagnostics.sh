@@ -49,7 +49,7 @@ check 64 '' "tar: option requires an argument -- 'f'
 $HINT" $TAR -tf
 check 64 '' "tar: option '--verbose' doesn't allow an argument
 $HINT" $TAR --verbose=1
-check 64 '' "tar: option '--no-' is ambiguous; possibilities: '--no-seek' '--no-check-device' '--no-overwrite-dir' '--no-ignore-command-error' '--no-same-owner' '--no-same-permissions' '--no-delay-directory-restore' '--no-xattrs' '--no-acls' '--no-selinux' '--no-auto-compress' '--no-null' '--no-unquote' '--no-recursion' '--no-anchored' '--no-ignore-case' '--no-wildcards' '--no-wildcards-match-slash' '--no-quote-chars'
+check 64 '' "tar: option '--no-' is ambiguous; possibilities: '--no-seek' '--no-check-device' '--no-overwrite-dir' '--no-ignore-command-error' '--no-same-owner' '--no-same-permissions' '--no-delay-directory-restore' '--no-xattrs' '--no-acls' '--no-selinux' '--no-auto-compress' '--no-null' '--no-verbatim-files-from' '--no-unquote' '--no-recursion' '--no-anchored' '--no-ignore-case' '--no-wildcards' '--no-wildcards-match-slash' '--no-quote-chars'
 $HINT" $TAR --no-
 # The parser names the program by the last component of argv[0]; the
 # program's own messages keep argv[0] as it was invoked.
@@ -66,7 +66,7 @@ done
 
 case_begin "long options abbreviate"
 check 2 '' "tar: Multiple archive files require \`-M' option
-$HINT" $TAR --cre --verb --file=a --file b x
+$HINT" $TAR --cre --verbo --file=a --file b x
 
 case_begin "standard input wanted twice"
 check 2 '' "tar: Options \`-Aru' are incompatible with \`-f -'

@@ -308,7 +308,8 @@ done
 assert "hidden device letters" bash -c "! grep -q -- '-[0-9],' help.out"
 $TAR --usage >usage.out 2>&1
 assert "usage" grep -q '^Usage: tar \[-txcdruASGnWkUOmpsMiBajzZJPhvlRwo?\] \[-g FILE\] \[-f ARCHIVE\]$' usage.out
-assert "usage ends" grep -q ' \[--help\] \[--usage\] \[--version\] \[FILE\]\.\.\.$' usage.out
+# Where the lines wrap depends on the whole table; only the order counts.
+assert "usage ends" bash -c "tr -s ' \n' '  ' <usage.out | grep -q ' \[--help\] \[--usage\] \[--version\] \[FILE\]\.\.\. *$'"
 # The format names are help lines, not options.
 for f in v7 oldkvt kvt ustar pax; do
   assert "no --$f in usage" bash -c "! grep -q -- '\[--$f\]' usage.out"
