@@ -1,0 +1,287 @@
+#!/bin/bash
+# Nothing outside what the user named is touched, nothing is lost when a
+# step fails, and nothing from an archive reaches the terminal raw.
+source "$(dirname "$0")/lib.sh"
+
+T0=1262347200
+
+# A tree outside every case's folder that no case may change: contents,
+# types, modes, link counts, modification and change times.
+S=$T_ROOT/sentinel
+mkdir -p "$S/dir/sub"
+echo precious >"$S/file"
+echo inside >"$S/dir/x"
+echo deeper >"$S/dir/sub/y"
+ln "$S/file" "$S/file.hard"
+touch -d @$T0 "$S/file" "$S/dir/x" "$S/dir/sub/y" "$S/dir/sub" "$S/dir"
+sentinel_state() {
+  (cd "$S" && find . -printf '%p %y %m %n %T@ %C@ %s %l\n' | sort && find . -type f -exec cat {} +)
+}
+SENTINEL=$(sentinel_state)
+sentinel_same() {
+  assert "the sentinel tree is unchanged" test "$(sentinel_state)" = "$SENTINEL"
+}
+
+names() { py "import tarfile,sys; print('\n'.join(tarfile.open(sys.argv[1]).getnames()))" "$1"; }
+
+# ---------------------------------------------------------------- --remove-files
+
+# d holds a file, a subdirectory, and links to a file, to a directory and
+# to nothing, the first two leading out to the sentinel.
+make_tree() {
+  mkdir -p d/sub
+  echo f >d/f
+  echo s >d/sub/s
+  ln -s "$S/file" d/flink
+  ln -s ../../sentinel/dir d/dlink
+  ln -s nowhere d/dangle
+}
+
+for opts in "" "-g snap"; do
+  case_begin "--remove-files $opts removes links as links, the tree goes"
+  make_tree
+  check 0 "" "" $TAR -cf x.tar --remove-files $opts d
+  assert "d is gone" test ! -e d -a ! -L d
+  $TAR -tf x.tar | sort >got
+  check_out 0 "d/
+d/dangle
+d/dlink
+d/f
+d/flink
+d/sub/
+d/sub/s" cat got
+  sentinel_same
+done
+
+case_begin "--remove-files -h archives what the links lead to and removes only the links"
+make_tree
+rm d/dangle
+for opts in "" "-g snap"; do
+  rm -rf e
+  cp -a d e
+  check 0 "" "" $TAR -cf x.tar --remove-files -h $opts e
+  assert "e is gone ($opts)" test ! -e e -a ! -L e
+  $TAR -tf x.tar | sort >got
+  check_out 0 "e/
+e/dlink/
+e/dlink/sub/
+e/dlink/sub/y
+e/dlink/x
+e/f
+e/flink
+e/sub/
+e/sub/s" cat got
+  sentinel_same
+done
+
+case_begin "--remove-files -h: a dangling link is not archived, so it and its directory stay"
+mkdir d
+ln -s nowhere d/dangle
+check 2 "" "tar: d/dangle: File removed before we read it
+tar: $(pwd -P)/d: Cannot rmdir: Directory not empty
+tar: Exiting with failure status due to previous errors" $TAR -cf x.tar --remove-files -h d
+assert "the link stays" test -L d/dangle
+
+case_begin "--remove-files on links named directly, one with a trailing slash"
+# The slash is dropped from the name: the link is archived and removed.
+ln -s "$S/file" flink
+ln -s "$S/dir" dlink
+ln -s ../sentinel/dir/x rlink
+check 0 "" "" $TAR -cf x.tar --remove-files flink dlink/ rlink
+for l in flink dlink rlink; do assert "$l is gone" test ! -e $l -a ! -L $l; done
+check_out 0 "flink
+dlink
+rlink" $TAR -tf x.tar
+sentinel_same
+
+case_begin "--remove-files through a linked parent directory removes the file in it"
+mkdir real
+echo a >real/a
+ln -s real via
+check 0 "" "" $TAR -cf x.tar --remove-files via/a
+assert "the file went" test ! -e real/a
+assert "the parent link stays" test -L via -a -d real
+
+case_begin "--remove-files with -r and -u removes links as links"
+echo a >a
+$TAR -cf x.tar a
+ln -s "$S/file" flink
+ln -s "$S/dir" dlink
+check 0 "" "" $TAR -rf x.tar --remove-files flink
+ln -s "$S/file" flink2
+check 0 "" "" $TAR -uf x.tar --remove-files dlink flink2
+for l in flink dlink flink2; do assert "$l is gone" test ! -e $l -a ! -L $l; done
+sentinel_same
+
+# ---------------------------------------------------------------- failed appends
+
+MNT=$T_ROOT/full
+mkdir -p "$MNT"
+if mount -t tmpfs -o size=2m tmpfs "$MNT" 2>/dev/null; then
+  head -c 3000000 /dev/urandom >"$T_ROOT/big"
+  (cd "$T_ROOT" && $TAR -cf big.tar big)
+  for op in "-r big" "-u big" "--remove-files -r big" "-A $T_ROOT/big.tar"; do
+    case_begin "$op onto a full disk leaves the archive as it was"
+    rm -f "$MNT"/*
+    echo a >a
+    echo b >b
+    $TAR -cf "$MNT/x.tar" a
+    $TAR -rf "$MNT/x.tar" b
+    cp "$MNT/x.tar" before.tar
+    $TAR -f "$MNT/x.tar" -C "$T_ROOT" $op 2>err
+    assert "status 2" test $? = 2
+    assert "a write error" grep -Eq '^tar: .*/x.tar: (Wrote only [0-9]+ of 10240 bytes|Cannot write: No space left on device)$' err
+    assert "same bytes as before" cmp -s "$MNT/x.tar" before.tar
+    check_out 0 "a
+b" $TAR -tf "$MNT/x.tar"
+    check_out 0 "a
+b" names "$MNT/x.tar"
+    assert "nothing removed" test -e "$T_ROOT/big"
+  done
+  umount "$MNT"
+else
+  echo "skipping the full-disk cases: cannot mount a tmpfs here"
+fi
+
+# ---------------------------------------------------------------- standard output
+
+case_begin "creating onto a closed or full standard output fails"
+echo f >f
+check 2 "" "tar: -: Cannot write: Bad file descriptor
+tar: Error is not recoverable: exiting now" bash -c 'exec 1>&-; exec -a tar "$0" "$@"' "$TAR_BIN" -cf - f
+check 2 "" "tar: -: Cannot write: No space left on device
+tar: Error is not recoverable: exiting now" bash -c 'exec -a tar "$0" "$@" >/dev/full' "$TAR_BIN" -cf - f
+check 0 "" "" bash -c 'exec -a tar "$0" "$@" >/dev/null' "$TAR_BIN" -cf - f
+check 0 "" "" $TAR -cf /dev/null f
+
+# ---------------------------------------------------------------- hostile bytes
+
+case_begin "archive bytes reach the terminal quoted"
+py "
+import tarfile, io
+t = tarfile.open('h.tar', 'w', format=tarfile.PAX_FORMAT)
+i = tarfile.TarInfo('a\nb'); i.size = 1; i.mtime = -5
+i.uname = 'ev\nil'; i.gname = 'g\x1b[31m'
+i.pax_headers = {'foo\nbar': '1'}
+t.addfile(i, io.BytesIO(b'x'))
+j = tarfile.TarInfo('t'); j.type = b'\x07'; j.mtime = $T0
+t.addfile(j)
+k = tarfile.TarInfo('l'); k.type = tarfile.SYMTYPE; k.linkname = 'x\ny\x1b'; k.mtime = $T0
+t.addfile(k)
+m = tarfile.TarInfo('m'); m.pax_headers = {'mtime': '1x\x1b'}
+t.addfile(m)
+t.close()"
+check 2 '-rw-r--r-- ev\nil/g\033[31m  1 1969-12-31 23:59 a\nb
+?rw-r--r-- 0/0               0 2010-01-01 12:00 t unknown file type `\a'"'"'
+lrw-r--r-- 0/0               0 2010-01-01 12:00 l -> x\ny\033
+-rw-r--r-- 0/0               0 1970-01-01 00:00 m' "tar: Ignoring unknown extended header keyword \`foo\\nbar'
+tar: Malformed extended header: invalid mtime=1x\\033
+tar: Exiting with failure status due to previous errors" $TAR -tvf h.tar
+mkdir o
+check 2 "" "tar: Ignoring unknown extended header keyword \`foo\\nbar'
+tar: a\\nb: implausibly old time stamp 1969-12-31 23:59:55
+tar: t: Unknown file type \`\\a', extracted as normal file
+tar: Malformed extended header: invalid mtime=1x\\033
+tar: m: implausibly old time stamp 1970-01-01 00:00:00
+tar: Exiting with failure status due to previous errors" $TAR -C o -xf h.tar
+
+case_begin "a name in the future is quoted in the time-stamp warning"
+py "
+import tarfile, io
+t = tarfile.open('f.tar', 'w', format=tarfile.PAX_FORMAT)
+i = tarfile.TarInfo('fu\nture'); i.mtime = 2**33
+t.addfile(i)
+t.close()"
+$TAR -xf f.tar 2>err
+assert "one warning line, quoted" grep -q '^tar: fu\\nture: time stamp 2242-03-16 12:56:32 is [0-9.]* s in the future$' err
+assert "nothing else" test "$(wc -l <err)" = 1
+
+case_begin "incremental directory listings quote their entries"
+mkdir d
+echo 1 >"d/new
+line"
+echo 2 >d/plain
+$TAR -G -cf x.tar d
+$TAR -G -tvvvf x.tar >out
+assert "quoted entry" grep -qx 'Y new\\nline' out
+assert "plain entry" grep -qx 'Y plain' out
+
+# ---------------------------------------------------------------- special header sizes
+
+case_begin "long-name and long-link records over the limit are refused, the walk goes on"
+py "
+import tarfile, io
+t = tarfile.open('n.tar', 'w', format=tarfile.GNU_FORMAT)
+i = tarfile.TarInfo('a' * (1 << 20)); i.size = 3
+t.addfile(i, io.BytesIO(b'abc'))
+k = tarfile.TarInfo('l'); k.type = tarfile.SYMTYPE; k.linkname = 'z' * (1 << 20)
+t.addfile(k)
+j = tarfile.TarInfo('after'); j.size = 2; j.mtime = $T0
+t.addfile(j, io.BytesIO(b'ok'))
+t.close()"
+A100=$(printf 'a%.0s' $(seq 100))
+check 2 "after" "tar: $A100: special header too large
+tar: l: special header too large
+tar: Exiting with failure status due to previous errors" $TAR -tf n.tar
+mkdir o
+check 2 "" "tar: $A100: special header too large
+tar: l: special header too large
+tar: Exiting with failure status due to previous errors" $TAR -C o -xf n.tar
+check_out 0 "after" ls o
+
+case_begin "records just under the limits are accepted"
+py "
+import tarfile, io
+t = tarfile.open('n.tar', 'w', format=tarfile.GNU_FORMAT)
+i = tarfile.TarInfo('b' * ((1 << 20) - 1)); i.size = 0
+t.addfile(i)
+t.close()
+t = tarfile.open('p.tar', 'w', format=tarfile.PAX_FORMAT)
+i = tarfile.TarInfo('p'); i.pax_headers = {'comment': 'c' * ((16 << 20) - 100)}
+t.addfile(i)
+t.close()"
+$TAR -tf n.tar >out
+check_out 0 "$(((1 << 20) - 1))" bash -c 'tr -d "\n" <out | wc -c' 
+check_out 0 "p" $TAR -tf p.tar
+
+case_begin "extended headers over the limit are refused, local and global"
+py "
+import tarfile, io
+big = 'c' * ((16 << 20) + 1)
+t = tarfile.open('p.tar', 'w', format=tarfile.PAX_FORMAT)
+i = tarfile.TarInfo('p1'); i.size = 3; i.pax_headers = {'comment': big}
+t.addfile(i, io.BytesIO(b'abc'))
+i = tarfile.TarInfo('p2'); i.size = 3
+t.addfile(i, io.BytesIO(b'def'))
+t.close()
+t = tarfile.open('g.tar', 'w', format=tarfile.PAX_FORMAT, pax_headers={'comment': big})
+t.addfile(tarfile.TarInfo('g1'))
+t.close()"
+check 2 "p2" "tar: p1: special header too large
+tar: Exiting with failure status due to previous errors" $TAR -tf p.tar
+check 2 "g1" "tar: ././@PaxHeader: special header too large
+tar: Exiting with failure status due to previous errors" $TAR -tf g.tar
+
+# ---------------------------------------------------------------- verbatim lists
+
+case_begin "--verbatim-files-from: every line of a list is a name"
+for n in --remove-files -C f "--checkpoint-action=exec=touch pwned"; do echo "$n" >"./$n"; done
+printf '%s\n' --remove-files -C f --checkpoint=1 "--checkpoint-action=exec=touch pwned" >list
+check 2 "" "tar: --checkpoint=1: Cannot stat: No such file or directory
+tar: Exiting with failure status due to previous errors" $TAR -cf a.tar --verbatim-files-from -T list
+check_out 0 "--remove-files
+-C
+f
+--checkpoint-action=exec=touch pwned" $TAR -tf a.tar
+assert "no action ran" test ! -e pwned
+assert "nothing removed" test -e f -a -e ./--remove-files
+# Without it, or after --no-verbatim-files-from, such lines are options.
+printf '%s\n' --remove-files f >list2
+check 0 "" "" $TAR -cf b.tar --verbatim-files-from --no-verbatim-files-from -T list2
+assert "the line was an option" test ! -e f
+check_out 0 "f" $TAR -tf b.tar
+$TAR --help >help
+assert "help: names" grep -q -- '--verbatim-files-from  *-T reads every line as a file name' help
+assert "help: options" grep -q -- '--no-verbatim-files-from  *-T treats lines that start with a dash as' help
+
+finish
