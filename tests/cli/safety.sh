@@ -94,6 +94,24 @@ dlink
 rlink" $TAR -tf x.tar
 sentinel_same
 
+case_begin "--remove-files: a link that cannot be removed is named in the message"
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  chmod 755 "$T_ROOT" "$T_ROOT/$T_N"
+  mkdir p out
+  chmod 777 out
+  ln -s "$S/file" p/flink
+  ln -s "$S/dir" p/dlink
+  check 2 "" "tar: $(pwd -P)/p/flink: Cannot unlink: Permission denied
+tar: $(pwd -P)/p/dlink: Cannot unlink: Permission denied
+tar: Exiting with failure status due to previous errors" \
+    setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" -cf out/x.tar --remove-files p/flink p/dlink
+  sentinel_same
+  chmod 700 "$T_ROOT"
+else
+  echo "skipping the unremovable-link case: needs root and setpriv to run as nobody"
+fi
+
 case_begin "--remove-files through a linked parent directory removes the file in it"
 mkdir real
 echo a >real/a
