@@ -329,14 +329,18 @@ enum read_header read_header(union block **return_block, tar_stat *info,
   bool have_long_name = false, have_long_link = false;
   size_t long_name_blocks = 0, long_link_blocks = 0;
   bool too_large = false;  // the member's special header was skipped
+  std::string too_large_name;  // the name held by that header's own block
 
   for (;;) {
     union block *header = find_next_block();
     *return_block = header;
-    if (!header) return HEADER_END_OF_FILE;
-
-    enum read_header status = tar_checksum(header, false);
-    if (status != HEADER_SUCCESS) return status;
+    enum read_header status = header ? tar_checksum(header, false) : HEADER_END_OF_FILE;
+    if (status != HEADER_SUCCESS) {
+      // No member follows the skipped header: report it by its own name.
+      if (too_large)
+        ERROR((0, 0, "%s: special header too large", quotearg_colon(too_large_name.c_str())));
+      return status;
+    }
 
     char typeflag = header->header.typeflag;
     off_t size = 0;
@@ -353,8 +357,10 @@ enum read_header read_header(union block **return_block, tar_stat *info,
       if (typeflag == XGLTYPE)
         ERROR((0, 0, "%s: special header too large",
                quotearg_colon(header_field_name(&header->header).c_str())));
-      else
+      else {
         too_large = true;
+        too_large_name = header_field_name(&header->header);
+      }
       skip_header_and_data(header, size);
       continue;
     }

@@ -247,6 +247,18 @@ tar: l: special header too large
 tar: Exiting with failure status due to previous errors" $TAR -C o -xf n.tar
 check_out 0 "after" ls o
 
+case_begin "a long-name record over the limit with no member after it is reported"
+py "
+import tarfile
+t = tarfile.open('n.tar', 'w', format=tarfile.GNU_FORMAT)
+t.addfile(tarfile.TarInfo('a' * (1 << 20)))
+t.close()
+d = open('n.tar', 'rb').read()
+end = 512 + ((1 << 20) + 1 + 511) // 512 * 512
+open('n.tar', 'wb').write(d[:end] + bytes(10240))"
+check 2 "" "tar: ././@LongLink: special header too large
+tar: Exiting with failure status due to previous errors" $TAR -tf n.tar
+
 case_begin "records just under the limits are accepted"
 py "
 import tarfile, io
