@@ -21,6 +21,7 @@
 #include "list.h"
 #include "misc.h"
 #include "modechange.h"
+#include "multivol.h"
 #include "names.h"
 #include "paxerror.h"
 #include "paxnames.h"
@@ -238,6 +239,17 @@ union block *start_private_header(const char *name, size_t size, time_t t) {
   return header;
 }
 
+static off_t long_link_blocks(const std::string &text) {
+  return 1 + (off_t)((text.size() + BLOCKSIZE) / BLOCKSIZE);
+}
+
+off_t header_name_blocks(tar_stat const *st) {
+  if ((archive_format == KVT_FORMAT || archive_format == OLDKVT_FORMAT) &&
+      too_long_for_name_field(st->file_name))
+    return long_link_blocks(st->file_name);
+  return 0;
+}
+
 // A 'L' or 'K' record holding TEXT and its NUL, in front of the member.
 static void write_kvt_long_link(tar_stat *st, const std::string &text, char type) {
   size_t size = text.size() + 1;
@@ -342,6 +354,7 @@ bool write_long_link(tar_stat *st) {
       return false;
     case OLDKVT_FORMAT:
     case KVT_FORMAT:
+      mv_header_set(long_link_blocks(st->link_name) + header_name_blocks(st) + 1);
       write_kvt_long_link(st, st->link_name, KVT_LONGLINK);
       return true;
     default:
@@ -370,6 +383,10 @@ static struct timespec member_mtime(const tar_stat *st) {
 }
 
 union block *start_header(tar_stat *st) {
+  // The pax extended header is sized in write_extended, before any of
+  // the set is written.
+  if (archive_format != POSIX_FORMAT) mv_header_set(header_name_blocks(st) + 1);
+  mv_header_set_close();
   union block *header = write_header_name(st);
   if (!header) return nullptr;
 
@@ -491,6 +508,9 @@ void simple_finish_header(union block *header) {
 union block *write_extended(bool global, tar_stat *st, union block *old_header) {
   if (st->xhdr.buffer || !st->xhdr.stk) return old_header;
   xheader_finish(&st->xhdr);
+  // The extended header and the header it belongs to: one volume.
+  if (!global) mv_header_set(2 + (off_t)((st->xhdr.size + BLOCKSIZE - 1) / BLOCKSIZE));
+  mv_header_set_close();
   union block saved;
   memcpy(saved.buffer, old_header->buffer, BLOCKSIZE);
   char type;

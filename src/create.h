@@ -56,6 +56,8 @@ void string_to_chars(const char *str, char *p, size_t s);
 size_t split_long_name(const char *name, size_t length);
 
 union block *start_header(tar_stat *st);
+// Blocks that a long name record adds in front of the header of ST.
+off_t header_name_blocks(tar_stat const *st);
 void finish_header(tar_stat *st, union block *header, off_t block_ordinal);
 void simple_finish_header(union block *header);
 union block *start_private_header(const char *name, size_t size, time_t t);

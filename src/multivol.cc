@@ -139,6 +139,45 @@ static void record_written(off_t blocks) {
 }
 
 // ------------------------------------------------------------------
+// Header sets stay on one volume
+
+static bool header_set_open;
+static bool switching;            // new volume headers are being written
+static off_t end_volume_at = -1;  // records_written when that record must move
+
+// Whole records the current volume still takes, with a known volume size.
+static off_t volume_records_left(double written) {
+  double left = tape_length_option - written;
+  if (left <= 0) return 0;
+  return (off_t)((left + record_size - 1) / record_size);
+}
+
+void mv_header_set(off_t blocks) {
+  // The headers a volume switch writes are no set of the member's.
+  if (header_set_open || switching) return;
+  header_set_open = true;
+  if (!multi_volume_option || !tape_length_option || access_mode != ACCESS_WRITE || !record_start)
+    return;
+  off_t pos = current_block - record_start;
+  off_t record = records_written;
+  double written = bytes_written;
+  if (pos >= (off_t)blocking_factor) {  // the set starts in the next record
+    pos = 0;
+    record++;
+    written += record_size;
+  }
+  off_t room = volume_records_left(written) * (off_t)blocking_factor - pos;
+  off_t whole = volume_records_left(0) * (off_t)blocking_factor;
+  // A set that fits, or that a fresh volume could not hold either, stays.
+  if (room <= 0 || blocks <= room || pos + blocks > whole) return;
+  end_volume_at = record;
+}
+
+void mv_header_set_close() {
+  if (!switching) header_set_open = false;
+}
+
+// ------------------------------------------------------------------
 // Bookkeeping kept by the operations around member data
 
 // Whether NAME is the name that a new posix volume gives the continued
@@ -680,7 +719,14 @@ static void add_chunk_header() {
 }
 
 static void _kvt_flush_write(size_t level) {
-  ssize_t status = _flush_write();
+  ssize_t status;
+  if (end_volume_at >= 0 && end_volume_at == records_written && multi_volume_option) {
+    // This record begins a header set that the volume cannot hold whole.
+    end_volume_at = -1;
+    errno = ENOSPC;
+    status = 0;
+  } else
+    status = _flush_write();
   if (status == (ssize_t)record_size) {
     records_written++;
     bytes_written += status;
@@ -741,12 +787,14 @@ static void _kvt_flush_write(size_t level) {
   record_index = !record_index;
   init_buffer();
 
+  switching = true;
   if (volume_label_option) add_volume_label();
   if (real_s_name) add_multi_volume_header();
   write_extended(true, &dummy, find_next_block());
   tar_stat_destroy(&dummy);
   tar_stat_init(&dummy);
   if (real_s_name && archive_format == POSIX_FORMAT) add_chunk_header();
+  switching = false;
 
   // The unwritten blocks follow the new headers; a record filled on the
   // way goes out to this volume.

@@ -18,6 +18,13 @@ extern int global_volno;
 void kvt_flush_read();
 void kvt_flush_write(size_t level);
 
+// Writing: the next BLOCKS blocks are the header set of one member (long
+// names, extended header, header, extension blocks). With a known volume
+// size, a set that would not fit on this volume moves whole to the next.
+// Only the first call of a set counts; start_header closes it.
+void mv_header_set(off_t blocks);
+void mv_header_set_close();
+
 // Forget the member in progress (archive opened or closed).
 void clear_multi_volume_names();
 

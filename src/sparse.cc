@@ -16,6 +16,7 @@
 #include "buffer.h"
 #include "compare.h"
 #include "list.h"
+#include "multivol.h"
 #include "paxerror.h"
 #include "quotearg.h"
 #include "xheader.h"
@@ -69,6 +70,18 @@ static off_t sparse_leftover(sparse_file const *file) {
 static void sparse_size_left(sparse_file const *file) {
   mv_size_left(file->stat_info->archive_file_size - file->dumped_size);
 }
+
+// The member in progress, as a volume switch sees it, is the stored size:
+// the pax 1.0 map and the data, never the extension blocks of the header.
+// Writer and reader start it at the same block.
+static void sparse_mv_begin(sparse_file const *file) {
+  mv_begin(file->stat_info);
+  mv_total_size(file->stat_info->archive_file_size);
+  sparse_size_left(file);
+}
+
+// Is the map text at the start of the member's stored data (pax 1.0)?
+static bool map_in_data(sparse_file const *file);
 
 static void unexpected_eof(sparse_file *file) {
   ERROR((0, 0, "Unexpected EOF in archive"));
@@ -228,7 +241,14 @@ static bool tar_sparse_extract_region(sparse_file *file, size_t i) {
 // Read the map, then make sure it cannot drive writes or reads outside
 // the member: whatever the format, a map that fails the check is refused.
 static bool tar_sparse_decode_header(sparse_file *file) {
-  if (file->optab->decode_header && !file->optab->decode_header(file)) return false;
+  bool in_data = map_in_data(file);
+  if (in_data)
+    sparse_mv_begin(file);
+  else
+    mv_end();
+  bool decoded = !file->optab->decode_header || file->optab->decode_header(file);
+  if (!in_data) sparse_mv_begin(file);
+  if (!decoded) return false;
   tar_stat *st = file->stat_info;
   if (st->sparse_map_avail > st->sparse_map.size()) st->sparse_map_avail = st->sparse_map.size();
   st->sparse_map.resize(st->sparse_map_avail);
@@ -552,6 +572,12 @@ static bool oldkvt_dump_header(sparse_file *file) {
   tar_stat *st = file->stat_info;
   off_t block_ordinal = current_block_ordinal();
   off_t real = st->stat.st_size;
+  size_t extra = st->sparse_map_avail > SPARSES_IN_OLDKVT_HEADER
+                     ? st->sparse_map_avail - SPARSES_IN_OLDKVT_HEADER
+                     : 0;
+  // The extension blocks belong with the header on one volume.
+  mv_header_set(header_name_blocks(st) + 1 +
+                (off_t)((extra + SPARSES_IN_SPARSE_HEADER - 1) / SPARSES_IN_SPARSE_HEADER));
   st->stat.st_size = st->archive_file_size;  // the size field holds the stored size
   union block *blk = start_header(st);
   st->stat.st_size = real;
@@ -568,6 +594,7 @@ static bool oldkvt_dump_header(sparse_file *file) {
     blk->sparse_header.isextended = i < st->sparse_map_avail;
     set_next_block_after(blk);
   }
+  sparse_mv_begin(file);
   return true;
 }
 
@@ -660,6 +687,7 @@ static bool pax_dump_header_0(sparse_file *file) {
     if (!xheader_string_end(&st->xhdr, "KVT.sparse.map")) return false;
   }
   finish_header(st, blk, block_ordinal);
+  sparse_mv_begin(file);
   return true;
 }
 
@@ -677,12 +705,17 @@ static bool pax_dump_header_1(sparse_file *file) {
   xheader_store("KVT.sparse.name", st, nullptr);
   xheader_store("KVT.sparse.realsize", st, nullptr);
   finish_header(st, blk, block_ordinal);
+  // The map is the start of the member's data: a volume may end inside it.
+  mv_begin(st);
+  mv_total_size(st->archive_file_size);
+  mv_size_left(st->archive_file_size);
   for (size_t done = 0; done < text.size(); done += BLOCKSIZE) {
     blk = find_next_block();
     size_t n = std::min<size_t>(BLOCKSIZE, text.size() - done);
     memcpy(blk->buffer, text.data() + done, n);
     memset(blk->buffer + n, 0, BLOCKSIZE - n);
     set_next_block_after(blk);
+    mv_size_left(st->archive_file_size - (off_t)(done + BLOCKSIZE));
   }
   file->blocks_done += map_blocks;
   return true;
@@ -722,6 +755,7 @@ static bool pax_decode_header(sparse_file *file) {
     set_next_block_after(blk);
     file->blocks_done++;
     file->dumped_size += BLOCKSIZE;
+    sparse_size_left(file);
     blk = find_next_block();
     if (!blk) {
       unexpected_eof(file);
@@ -732,6 +766,7 @@ static bool pax_decode_header(sparse_file *file) {
   set_next_block_after(blk);
   file->blocks_done++;
   file->dumped_size += BLOCKSIZE;
+  sparse_size_left(file);
   switch (status) {
     case sparse_text_done:
       break;
@@ -751,6 +786,10 @@ tar_sparse_optab const pax_optab = {
     nullptr,           nullptr, pax_sparse_member_p, pax_dump_header,       nullptr,
     pax_decode_header, nullptr, sparse_dump_region,  sparse_extract_region,
 };
+
+static bool map_in_data(sparse_file const *file) {
+  return file->optab == &pax_optab && file->stat_info->sparse_major > 0;
+}
 
 // ---------------------------------------------------------------- interfaces
 
@@ -777,8 +816,6 @@ enum dump_status sparse_dump_file(int fd, tar_stat *st) {
     tar_sparse_done(&file);
     return dump_failed;
   }
-  mv_begin(st);
-  mv_total_size(st->archive_file_size);
   bool ok = true;
   for (size_t i = 0; ok && i < st->sparse_map_avail; i++) ok = tar_sparse_dump_region(&file, i);
   pad_archive(sparse_leftover(&file));
@@ -923,7 +960,6 @@ bool sparse_diff_file(int fd, tar_stat *st) {
   }
   file.seekable = true;
   bool ok = tar_sparse_decode_header(&file);
-  mv_begin(st);
   struct stat sb;
   if (ok && fstat(fd, &sb) == 0 && sb.st_size != st->stat.st_size) {
     report_difference(st, "Size differs");
