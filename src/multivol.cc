@@ -158,19 +158,16 @@ void mv_header_set(off_t blocks) {
   header_set_open = true;
   if (!multi_volume_option || !tape_length_option || access_mode != ACCESS_WRITE || !record_start)
     return;
+  // A full record goes out first: that may switch volumes, and the set
+  // is measured where it really starts.
+  find_next_block();
   off_t pos = current_block - record_start;
-  off_t record = records_written;
-  double written = bytes_written;
-  if (pos >= (off_t)blocking_factor) {  // the set starts in the next record
-    pos = 0;
-    record++;
-    written += record_size;
-  }
-  off_t room = volume_records_left(written) * (off_t)blocking_factor - pos;
+  off_t room = volume_records_left(bytes_written) * (off_t)blocking_factor - pos;
   off_t whole = volume_records_left(0) * (off_t)blocking_factor;
-  // A set that fits, or that a fresh volume could not hold either, stays.
-  if (room <= 0 || blocks <= room || pos + blocks > whole) return;
-  end_volume_at = record;
+  // A set that fits stays, and so does one that no volume could hold; the
+  // first record of a volume stays too, or the volume would be empty.
+  if (bytes_written <= 0 || room <= 0 || blocks <= room || blocks > whole) return;
+  end_volume_at = records_written;
 }
 
 void mv_header_set_close() {

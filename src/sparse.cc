@@ -570,14 +570,14 @@ static size_t oldkvt_store_sparse_info(sparse_file *file, size_t i, sparse_slot 
 
 static bool oldkvt_dump_header(sparse_file *file) {
   tar_stat *st = file->stat_info;
-  off_t block_ordinal = current_block_ordinal();
-  off_t real = st->stat.st_size;
   size_t extra = st->sparse_map_avail > SPARSES_IN_OLDKVT_HEADER
                      ? st->sparse_map_avail - SPARSES_IN_OLDKVT_HEADER
                      : 0;
   // The extension blocks belong with the header on one volume.
   mv_header_set(header_name_blocks(st) + 1 +
                 (off_t)((extra + SPARSES_IN_SPARSE_HEADER - 1) / SPARSES_IN_SPARSE_HEADER));
+  off_t block_ordinal = current_block_ordinal();
+  off_t real = st->stat.st_size;
   st->stat.st_size = st->archive_file_size;  // the size field holds the stored size
   union block *blk = start_header(st);
   st->stat.st_size = real;
