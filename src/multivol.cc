@@ -246,6 +246,7 @@ void clear_multi_volume_names() {
   real_s_totsize = real_s_sizeleft = 0;
   mark_start = mv_mark{0, false, {}, 0, 0};
   marks.clear();
+  end_volume_at = -1;
 }
 
 // Reading: the operations state what is left right before each block.
@@ -718,8 +719,10 @@ static void add_chunk_header() {
 static void _kvt_flush_write(size_t level) {
   ssize_t status;
   if (end_volume_at >= 0 && end_volume_at == records_written && multi_volume_option) {
-    // This record begins a header set that the volume cannot hold whole.
+    // This record begins a header set that the volume cannot hold whole:
+    // refused as a full volume refuses it.
     end_volume_at = -1;
+    checkpoint_run(true);
     errno = ENOSPC;
     status = 0;
   } else

@@ -60,11 +60,13 @@ struct sparse_file {
   char const *name = "";  // the file on disk, for diagnostics
 };
 
-// Blocks of the member not yet used, in bytes, for skip_file and pad_archive.
+// Stored bytes of the member in the blocks not yet used, for skip_file and
+// pad_archive. Counted in bytes, not whole blocks: the volume bookkeeping
+// of both sides counts the stored size, which need not fill its last block.
 static off_t sparse_leftover(sparse_file const *file) {
   if (file->eof) return 0;
   off_t left = blocks_of(file->stat_info->archive_file_size) - file->blocks_done;
-  return left > 0 ? left * (off_t)BLOCKSIZE : 0;
+  return left > 0 ? file->stat_info->archive_file_size - file->blocks_done * (off_t)BLOCKSIZE : 0;
 }
 
 static void sparse_size_left(sparse_file const *file) {

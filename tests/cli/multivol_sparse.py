@@ -200,6 +200,9 @@ def row(why, fmt, files, b, L, check_volumes=True, compare=True, listing=False):
                 failures.append(f"{why}: {name}: contents differ")
             elif kind == "sparse" and holes_kept(a, c) is False:
                 failures.append(f"{why}: {name}: holes filled: {extents(c)}")
+        rc, out, err = tar(["-t", "-M", "--quoting-style=literal", "-b", str(b)] + vopts, src)
+        if rc or err or out.splitlines() != [n + "/" * (n.endswith("/")) for n in names]:
+            failures.append(f"{why}: list: status {rc}: {(out + err).strip()}")
         if compare:
             rc, out, err = tar(["-d", "-M", "-b", str(b)] + vopts, src)
             if rc or out or err:
