@@ -107,14 +107,26 @@ def holes_kept(orig, copy):
 
 def known(n, expected):
     """N is a name of the archive, its continued part in the posix form
-    (DIR/KVTFileParts.PID/BASE.N), or a kvt continuation header's first 100
-    bytes of one."""
+    (DIR/KVTFileParts.PID/BASE.N), a kvt continuation header's first 100
+    bytes of one, or a volume label."""
     n = n.rstrip("/")
+    if n.startswith("Backup Volume "):
+        return True
     if n in expected or (len(n) == 100 and any(e.startswith(n) for e in expected)):
         return True
     bases = {os.path.basename(e.rstrip("/")) for e in expected}
     b = os.path.basename(n)
     return b in bases or b.rsplit(".", 1)[0] in bases
+
+
+def only_label_and_end(data):
+    """A last volume may hold just its label and the end-of-archive blocks,
+    which tarfile refuses to open."""
+    pos = 0
+    while pos + 512 <= len(data) and data[pos + 156:pos + 157] in (b"g", b"V"):
+        size = int(data[pos + 124:pos + 136].strip(b"\0 ") or b"0", 8)
+        pos += 512 + (0 if data[pos + 156:pos + 157] == b"V" else (size + 511) // 512 * 512)
+    return pos > 0 and not data[pos:].strip(b"\0")
 
 
 def volume_names(vols, expected, why):
@@ -134,7 +146,8 @@ def volume_names(vols, expected, why):
             except (tarfile.ReadError, EOFError):
                 pass  # a member cut at the end of the volume
         except tarfile.ReadError as e:
-            failures.append(f"{why}: {v} alone: {e}")
+            if not only_label_and_end(data):
+                failures.append(f"{why}: {v} alone: {e}")
             continue
         for n in names:
             if not known(n, expected):
@@ -155,7 +168,7 @@ def volume_listing(vols, expected, why):
                 break
 
 
-def row(why, fmt, files, b, L, check_volumes=True, compare=True, listing=False):
+def row(why, fmt, files, b, L, check_volumes=True, compare=True, listing=False, extra=()):
     """FILES: list of (name, kind, value): 'file' bytes, 'sparse' (size,
     regions), 'link' target, 'hard' target."""
     d = tempfile.mkdtemp(dir=os.environ.get("TMPDIR", "/tmp"))
@@ -179,7 +192,7 @@ def row(why, fmt, files, b, L, check_volumes=True, compare=True, listing=False):
         vols = [os.path.join(d, f"v{i:03}") for i in range(1, 400)]
         vopts = [x for v in vols for x in ("-f", v)]
         opts = ["-M", "-b", str(b), "-L", str(L)] + vopts
-        rc, out, err = tar(["-c", "-S"] + FORMATS[fmt] + opts + names, src)
+        rc, out, err = tar(["-c", "-S"] + list(extra) + FORMATS[fmt] + opts + names, src)
         if rc or err:
             failures.append(f"{why}: create: status {rc}: {err.strip()}")
             return
@@ -201,7 +214,8 @@ def row(why, fmt, files, b, L, check_volumes=True, compare=True, listing=False):
             elif kind == "sparse" and holes_kept(a, c) is False:
                 failures.append(f"{why}: {name}: holes filled: {extents(c)}")
         rc, out, err = tar(["-t", "-M", "--quoting-style=literal", "-b", str(b)] + vopts, src)
-        if rc or err or out.splitlines() != [n + "/" * (n.endswith("/")) for n in names]:
+        label = ["Backup Volume 1"] if "-V" in extra else []
+        if rc or err or out.splitlines() != label + names:
             failures.append(f"{why}: list: status {rc}: {(out + err).strip()}")
         if compare:
             rc, out, err = tar(["-d", "-M", "-b", str(b)] + vopts, src)
@@ -212,7 +226,11 @@ def row(why, fmt, files, b, L, check_volumes=True, compare=True, listing=False):
         if listing:
             volume_listing(used, names, why)
     finally:
-        shutil.rmtree(d)
+        # MVS_KEEP=1 keeps the folders of failed rows for a look.
+        if os.environ.get("MVS_KEEP") and failures and failures[-1].startswith(why):
+            print(f"kept {d}")
+        else:
+            shutil.rmtree(d)
 
 
 def sparse_name(rng, long):
@@ -256,8 +274,10 @@ def random_rows(seed):
             else:
                 files.append((f"f{j}", "file", bytes(rng.randrange(256)
                                                    for _ in range(rng.randrange(0, 40000)))))
-        row(f"seed {seed} row {i}: {fmt} -b {b} -L {L} {[f[0][:8] for f in files]}", fmt,
-            files, b, L)
+        # A volume label stands in front of each volume's continuation.
+        extra = ["-V", "Backup"] if rng.random() < 0.3 else []
+        row(f"seed {seed} row {i}: {fmt} -b {b} -L {L} {extra} {[f[0][:8] for f in files]}",
+            fmt, files, b, L, extra=extra)
 
 
 def names_rows(fmt):
