@@ -143,13 +143,38 @@ static void record_written(off_t blocks) {
 
 static bool header_set_open;
 static bool switching;            // new volume headers are being written
-static off_t end_volume_at = -1;  // records_written when that record must move
+static off_t end_volume_at = -1;  // records_written when the volume must end
+static off_t end_volume_cut;      // ... before this block of that record
 
 // Whole records the current volume still takes, with a known volume size.
 static off_t volume_records_left(double written) {
   double left = tape_length_option - written;
   if (left <= 0) return 0;
   return (off_t)((left + record_size - 1) / record_size);
+}
+
+// A set whose record the full volume refuses: it is measured again where
+// the switch puts it.
+static off_t pending_pos = -1;  // its first block in the current record
+static off_t pending_blocks;
+
+// Decide for the set at block POS of the current record: when it does not
+// fit in what the volume still takes, the volume ends before it.
+static void place_header_set(off_t pos, off_t blocks) {
+  pending_pos = -1;
+  off_t room = volume_records_left(bytes_written) * (off_t)blocking_factor - pos;
+  if (room <= 0) {
+    pending_pos = pos;
+    pending_blocks = blocks;
+    return;
+  }
+  // The next volume starts with the set, behind at most its label.
+  off_t whole = volume_records_left(0) * (off_t)blocking_factor - (volume_label_option ? 2 : 0);
+  // A set that fits stays, and so does one that no volume could hold or
+  // that starts the volume already.
+  if (blocks <= room || blocks > whole || (pos == 0 && bytes_written <= 0)) return;
+  end_volume_at = records_written;
+  end_volume_cut = pos;
 }
 
 void mv_header_set(off_t blocks) {
@@ -161,13 +186,7 @@ void mv_header_set(off_t blocks) {
   // A full record goes out first: that may switch volumes, and the set
   // is measured where it really starts.
   find_next_block();
-  off_t pos = current_block - record_start;
-  off_t room = volume_records_left(bytes_written) * (off_t)blocking_factor - pos;
-  off_t whole = volume_records_left(0) * (off_t)blocking_factor;
-  // A set that fits stays, and so does one that no volume could hold; the
-  // first record of a volume stays too, or the volume would be empty.
-  if (bytes_written <= 0 || room <= 0 || blocks <= room || blocks > whole) return;
-  end_volume_at = records_written;
+  place_header_set(current_block - record_start, blocks);
 }
 
 void mv_header_set_close() {
@@ -247,6 +266,7 @@ void clear_multi_volume_names() {
   mark_start = mv_mark{0, false, {}, 0, 0};
   marks.clear();
   end_volume_at = -1;
+  pending_pos = -1;
 }
 
 // Reading: the operations state what is left right before each block.
@@ -719,14 +739,24 @@ static void add_chunk_header() {
 static void _kvt_flush_write(size_t level) {
   ssize_t status;
   if (end_volume_at >= 0 && end_volume_at == records_written && multi_volume_option) {
-    // This record begins a header set that the volume cannot hold whole:
-    // refused as a full volume refuses it.
+    // A header set begins in this record that the volume cannot hold
+    // whole: the volume ends just before it, as a device that took only
+    // that part of the record would end it.
     end_volume_at = -1;
     checkpoint_run(true);
-    errno = ENOSPC;
-    status = 0;
+    size_t part = end_volume_cut * BLOCKSIZE;
+    if (part == 0) {
+      errno = ENOSPC;
+      status = 0;
+    } else if (dev_null_output)
+      status = part;
+    else
+      status = tpxwrite(archive, record_start->buffer, part);
   } else
     status = _flush_write();
+  // A header set measured against the full volume moves with this record.
+  off_t set_pos = pending_pos, set_blocks = pending_blocks;
+  pending_pos = -1;
   if (status == (ssize_t)record_size) {
     records_written++;
     bytes_written += status;
@@ -848,6 +878,12 @@ static void _kvt_flush_write(size_t level) {
       }
   }
   set_real_s(mark_start);
+
+  // Measure that set again where it now stands, unless it is out already.
+  if (set_pos >= cut) {
+    off_t pos = flushed_at >= 0 ? set_pos - flushed_at : first + (set_pos - cut);
+    if (pos >= 0) place_header_set(pos, set_blocks);
+  }
 }
 
 void kvt_flush_write(size_t level) {

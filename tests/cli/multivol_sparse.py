@@ -294,8 +294,10 @@ def names_rows(fmt):
             ("short", "file", b"y" * 1000),
             (long_dir + "q" * 200 + "é", "file", b"z" * 513),
         ]
-        for L in (3, 4):
-            row(f"{fmt} names -L {L} lead={p}", fmt, files, 1, L, listing=True)
+        # With records of three blocks one set may end in the record where
+        # the next, too big for the rest of the volume, begins.
+        for b, L in ((1, 3), (1, 4), (3, 4), (3, 5)):
+            row(f"{fmt} names -b {b} -L {L} lead={p}", fmt, files, b, L, listing=True)
     del rng
 
 
