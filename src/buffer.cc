@@ -734,7 +734,7 @@ static void _open_archive(enum access_mode wanted_access) {
           backup_made = true;
         }
         if (tpx_name_is_remote(name))
-          archive = tpxopen(name, write_flags | O_CREAT, MODE_RW, rsh_command_option);
+          archive = tpxopen(name, write_flags | O_CREAT | O_TRUNC, MODE_RW, rsh_command_option);
         else
           archive = open(name, write_flags | O_CREAT | O_TRUNC, MODE_RW);
         break;

@@ -483,7 +483,7 @@ static bool new_volume(enum access_mode mode) {
             backed_up = true;
           }
           if (tpx_name_is_remote(name))
-            archive = tpxopen(name, O_WRONLY | O_CREAT, MODE_RW, rsh_command_option);
+            archive = tpxopen(name, O_WRONLY | O_CREAT | O_TRUNC, MODE_RW, rsh_command_option);
           else
             archive = open(name, O_WRONLY | O_CREAT | O_TRUNC, MODE_RW);
           break;

@@ -161,8 +161,7 @@ pid_t sys_child_open_for_compress() {
   if (std::strcmp(name, "-") == 0)
     archive = STDOUT_FILENO;
   else
-    archive = tpxopen(name, remote ? O_WRONLY | O_CREAT : O_WRONLY | O_CREAT | O_TRUNC, MODE_RW,
-                      rsh_command_option);
+    archive = tpxopen(name, O_WRONLY | O_CREAT | O_TRUNC, MODE_RW, rsh_command_option);
   if (archive < 0) open_fatal(name);
   reblock_compressed_output(grandchild_pid);
 }

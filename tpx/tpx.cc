@@ -28,6 +28,12 @@ static size_t record_buffer_size;
 static char *input_buf_ptr;
 static size_t input_buf_size;
 static size_t input_len;  // bytes in the current line, newline removed
+static bool request_too_long;  // a line of the current request was cut
+
+// What a client may send is bounded so memory stays flat whatever arrives:
+// a request line holds a name or a number, and no record is larger.
+static constexpr size_t MAX_REQUEST_LINE = 64 * 1024;
+static constexpr size_t MAX_RECORD_SIZE = 64 * 1024 * 1024;
 static FILE *dbgout;
 static int dbglev;
 
@@ -84,18 +90,41 @@ static void prepare_record_buffer(size_t size) {
 // ---- requests
 
 // Reads the next request line into input_buf_ptr; false at end of input.
-// A final newline is removed from lines longer than one byte.
+// A final newline is removed from lines longer than one byte. A line longer
+// than MAX_REQUEST_LINE keeps only its start, the rest is read and dropped,
+// and request_too_long is set.
 static bool tpx_read() {
-  errno = 0;
-  ssize_t n = getline(&input_buf_ptr, &input_buf_size, stdin);
-  if (n < 0) {
-    if (errno == ENOMEM) tpx_memory_exhausted();
+  if (!input_buf_ptr) {
+    input_buf_size = MAX_REQUEST_LINE + 2;
+    input_buf_ptr = static_cast<char *>(malloc(input_buf_size));
+    if (!input_buf_ptr) tpx_memory_exhausted();
+  }
+  size_t n = 0;
+  int c = EOF;
+  while (n <= MAX_REQUEST_LINE && (c = getc(stdin)) != EOF) {
+    input_buf_ptr[n++] = (char)c;
+    if (c == '\n') break;
+  }
+  if (n > MAX_REQUEST_LINE && c != '\n') {
+    request_too_long = true;
+    while ((c = getc(stdin)) != EOF && c != '\n') continue;
+    if (c == '\n') input_buf_ptr[n++] = '\n';
+  }
+  if (n == 0) {
     DEBUG(10, "reached EOF\n");
     return false;
   }
+  input_buf_ptr[n] = 0;
   input_len = n;
   if (input_len > 1 && input_buf_ptr[input_len - 1] == '\n') input_buf_ptr[--input_len] = 0;
   DEBUG(10, "C: %s\n", input_buf_ptr);
+  return true;
+}
+
+// Answers a request one of whose lines was cut; true when it did.
+static bool refuse_long_request() {
+  if (!request_too_long) return false;
+  tpx_error_message(EINVAL, "Request line too long");
   return true;
 }
 
@@ -256,6 +285,7 @@ static void close_device() {
 static void open_device(std::string_view arg) {
   std::string name(arg);
   std::string mode = read_second_line();
+  if (refuse_long_request()) return;
   int flags;
   if (mode.find('\0') != std::string::npos || !decode_open_flag(mode.c_str(), &flags)) {
     tpx_error_message(EINVAL, "invalid open mode");
@@ -277,6 +307,7 @@ static void open_device(std::string_view arg) {
 static void lseek_device(std::string_view arg) {
   std::string offset_text(arg);
   std::string whence_text = read_second_line();
+  if (refuse_long_request()) return;
 
   intmax_t offset;
   switch (decode_number(offset_text, "-", INT64_MIN, INT64_MAX, &offset)) {
@@ -322,9 +353,23 @@ static void lseek_device(std::string_view arg) {
     tpx_reply(result);
 }
 
+// Byte counts of data requests: also no larger than a record may be.
+static bool decode_record_count(std::string_view text, size_t *count) {
+  if (!decode_count(text, count)) return false;
+  if (*count > MAX_RECORD_SIZE) {
+    tpx_error_message(EINVAL, "Byte count out of range");
+    return false;
+  }
+  return true;
+}
+
 static void read_device(std::string_view arg) {
   size_t count;
-  if (!decode_count(arg, &count)) return;
+  if (refuse_long_request() || !decode_record_count(arg, &count)) return;
+  if (device_fd < 0) {
+    tpx_error(EBADF);
+    return;
+  }
   prepare_record_buffer(count);
   ssize_t n;
   do n = read(device_fd, record_buffer_ptr, count);
@@ -338,9 +383,33 @@ static void read_device(std::string_view arg) {
   fflush(stdout);
 }
 
+// Takes COUNT bytes of input and drops them, through a small buffer.
+// False when the input ends first.
+static bool discard_input(uintmax_t count) {
+  char chunk[8192];
+  while (count > 0) {
+    size_t want = count < sizeof chunk ? (size_t)count : sizeof chunk;
+    size_t got = fread(chunk, 1, want, stdin);
+    count -= got;
+    if (got < want) return false;
+  }
+  return true;
+}
+
 static void write_device(std::string_view arg) {
   size_t count;
-  if (!decode_count(arg, &count)) return;
+  if (refuse_long_request() || !decode_count(arg, &count)) return;
+  // The data follows the request whatever becomes of it: a write that
+  // cannot be done still takes its bytes, so the next request is in step.
+  if (count > MAX_RECORD_SIZE || device_fd < 0) {
+    if (!discard_input(count))
+      tpx_error_message(EIO, "Premature eof");
+    else if (device_fd < 0)
+      tpx_error(EBADF);
+    else
+      tpx_error_message(EINVAL, "Byte count out of range");
+    return;
+  }
   prepare_record_buffer(count);
   size_t got = fread(record_buffer_ptr, 1, count, stdin);
   if (got < count) {
@@ -366,6 +435,7 @@ static void write_device(std::string_view arg) {
 static void iocop_device(std::string_view arg) {
   std::string op_text(arg);
   std::string count_text = read_second_line();
+  if (refuse_long_request()) return;
 
   // The operation code must fit the tape request's field as it is.
   intmax_t op;
@@ -394,6 +464,7 @@ static void iocop_device(std::string_view arg) {
 }
 
 static void status_device(std::string_view arg) {
+  if (refuse_long_request()) return;
   if (!arg.empty()) {
     tpx_error_message(EINVAL, "Unexpected arguments");
     return;
@@ -483,14 +554,15 @@ int main(int argc, char **argv) {
   } else if (debug_level_given)
     dbgout = stderr;
 
+  // One connection may open and close devices many times; it ends at the
+  // end of its input.
   for (;;) {
+    request_too_long = false;
     if (!tpx_read()) break;
     std::string_view arg = current_line().substr(1);
-    bool stop = false;
     switch (input_buf_ptr[0]) {
       case 'C':
         close_device();
-        stop = true;
         break;
       case 'I':
         iocop_device(arg);
@@ -515,7 +587,6 @@ int main(int argc, char **argv) {
         tpx_error_message(EINVAL, "Garbage command");
         exit(EXIT_FAILURE);
     }
-    if (stop) break;
   }
   if (device_fd >= 0) close_device();
   return EXIT_SUCCESS;

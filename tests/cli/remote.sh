@@ -29,6 +29,9 @@ chmod +x "$T_ROOT/rsh" "$T_ROOT/tpx-trace"
 REMOTE=(--rsh-command="$T_ROOT/rsh" --tpx-command="$TPX_BIN")
 TRACED=(--rsh-command="$T_ROOT/rsh" --tpx-command="$T_ROOT/tpx-trace")
 
+# The end of a trace before the server sees the connection go; whether it
+# has seen it yet when tar ends depends on timing.
+after_close() { grep -v '^reached EOF$' trace | tail -2; }
 names() { py "import tarfile,sys; print('\n'.join(tarfile.open(sys.argv[1]).getnames()))" "$1"; }
 
 # ---------------------------------------------------------------- server
@@ -179,9 +182,11 @@ case_begin "server: end of input, close and unknown requests"
 check_out 0 "" feed ''
 check_out 0 "E9
 Bad file descriptor" feed 'C\n'
-# Nothing after a close is read.
-check_out 0 "E9
-Bad file descriptor" feed 'Cjunk\nQ\n'
+# A close does not end the service: requests after it are read.
+check_out 1 "E9
+Bad file descriptor
+E22
+Garbage command" feed 'Cjunk\nQ\n'
 check_out 1 "E22
 Garbage command" feed 'Q\n'
 check_out 1 "E22
@@ -193,6 +198,64 @@ check_out 1 "" feed 'L0\n'
 : >data
 check_out 0 "A0
 A0" feed 'Odata\nO_RDONLY\n'
+
+case_begin "server: one connection opens again after a close"
+# Other clients of the protocol close a device and open the next one on
+# the same connection; each request gets its reply.
+check_out 0 "A0
+A5
+A0
+A0
+A5
+helloA0" feed 'Of\n1 O_WRONLY|O_CREAT|O_TRUNC\nW5\nhelloC\nOf\n0 O_RDONLY\nR100\nC\n'
+printf 'abc' >g
+check_out 0 "A0
+A0
+E9
+Bad file descriptor
+A0
+A2
+abA0" feed 'Of\nRDONLY\nC\nR5\nOg\nRDONLY\nR2\n'
+
+case_begin "server: oversized requests are refused and the stream stays in step"
+printf '0123456789' >data
+long=$(head -c 70000 /dev/zero | tr '\0' 0)
+# Lines past the cap are cut and refused, whatever they would have said;
+# the second line of a two-line request is still taken.
+while IFS= read -r request; do
+  check_out 0 "A0
+E22
+Request line too long
+A2
+01A0" feed "Odata\nRDONLY\n$request\nR2\nC\n"
+done <<EOF
+R${long}1
+L${long}\n0
+L0\n${long}
+I${long}\n1
+I6\n${long}
+S${long}
+O${long}\nRDONLY
+Odata\nRDONLY|${long}
+EOF
+# Reads and writes larger than any record: refused; a write's data is
+# still taken, as is the data of a write with no device open.
+check_out 0 "A0
+E22
+Byte count out of range
+E22
+Byte count out of range
+A2
+01A0" feed "Odata\nRDONLY\nR67108865\nW67108865\n$(head -c 67108865 /dev/zero | tr '\0' 0)R2\nC\n"
+check_out 0 "E9
+Bad file descriptor
+E9
+Bad file descriptor
+A0
+A2
+01A0" feed "R10\nW5\nhelloOdata\nRDONLY\nR2\n"
+check_out 0 "E5
+Premature eof" feed "W70000000\nabc"
 
 case_begin "server: debugging output"
 printf 'abc' >data
@@ -211,7 +274,8 @@ S: Invalid byte count
 C: R3
 S: A3
 C: C
-S: A0" cat log
+S: A0
+reached EOF" cat log
 # The operand is a debugging file at level 1: errors only.
 check_out 0 "E22
 Invalid byte count" feed 'Rx\n' log1
@@ -304,17 +368,33 @@ S: A0
 C: R10240
 S: A10240" head -5 trace
 check_out 0 "C: C
-S: A0" tail -2 trace
+S: A0" after_close
 rm trace
 check 0 "" "" $TAR "${TRACED[@]}" -cf localhost:new.tar f
 check_out 0 "C: Onew.tar
-C: 65 O_WRONLY|O_CREAT
+C: 577 O_WRONLY|O_CREAT|O_TRUNC
 S: A0
 C: W10240
 S: A10240" head -5 trace
 check_out 0 "C: C
-S: A0" tail -2 trace
+S: A0" after_close
 check_out 0 "f" names new.tar
+
+case_begin "tar: creating over a longer remote file truncates it, appending does not"
+for i in 1 2 3 4 5 6 7 8; do head -c 20000 /dev/urandom >old$i; done
+echo new >new
+$TAR -cf a.tar old1 old2 old3 old4 old5 old6 old7 old8
+check 0 "" "" $TAR "${REMOTE[@]}" -cf localhost:a.tar new
+check_out 0 "new" $TAR -itf a.tar
+check_out 0 "new" names a.tar
+check 0 "" "" $TAR "${REMOTE[@]}" -rf localhost:a.tar old1
+check_out 0 "new
+old1" names a.tar
+# Through a compressor as well.
+head -c 100000 /dev/urandom | gzip >a.tgz
+check 0 "" "" $TAR "${REMOTE[@]}" -czf localhost:a.tgz new
+check_out 0 "new" $TAR -itzf a.tgz
+check_out 0 "new" py "import tarfile; print('\\n'.join(tarfile.open('a.tgz', 'r:gz').getnames()))"
 
 case_begin "tar: remote shell arguments for host, user@host and @host"
 : >a.tar
