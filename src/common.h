@@ -86,6 +86,8 @@ struct tar_stat {
   std::string link_name;
   std::optional<std::string> uname;
   std::optional<std::string> gname;
+  bool uid_from_xhdr = false;  // st_uid, st_gid came from pax records
+  bool gid_from_xhdr = false;
   struct stat stat{};
   struct timespec atime{};
   struct timespec mtime{};

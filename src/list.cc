@@ -524,6 +524,7 @@ void decode_header(union block *header, tar_stat *stat_info, enum archive_format
   }
 
   stat_info->archive_file_size = stat_info->stat.st_size;
+  stat_info->uid_from_xhdr = stat_info->gid_from_xhdr = false;
   xheader_decode(stat_info);
 
   if (sparse_member_p(stat_info)) {
@@ -822,11 +823,16 @@ static char type_char(char typeflag, const std::string &name) {
   }
 }
 
-// The owner shown in a long line: the name, or the number from the header.
+// The owner shown in a long line: the name, or the number, from a pax
+// record when there is one (as extraction uses), else from the header.
 static std::string owner_text(const std::optional<std::string> &name, const char *field,
-                              size_t width, bool is_uid) {
+                              size_t width, bool is_uid, bool from_xhdr, uintmax_t xhdr_id) {
   if (name && !name->empty() && current_format != V7_FORMAT && !numeric_owner_option) return *name;
   char buf[32];
+  if (from_xhdr) {
+    snprintf(buf, sizeof buf, "%ju", xhdr_id);
+    return buf;
+  }
   uintmax_t u = from_header(field, width, nullptr, 0, UINTMAX_MAX, false, false);
   if (u != UINTMAX_MAX)
     snprintf(buf, sizeof buf, "%ju", u);
@@ -864,10 +870,12 @@ void simple_print_header(tar_stat *st, union block *blk, off_t block_ordinal) {
   if (time_len > datewidth) datewidth = time_len;
 
   // Owner names come from the archive: quoted, so none can forge a line.
-  std::string user =
-      quotearg_n(1, owner_text(st->uname, blk->header.uid, sizeof blk->header.uid, true).c_str());
-  std::string group =
-      quotearg_n(1, owner_text(st->gname, blk->header.gid, sizeof blk->header.gid, false).c_str());
+  std::string user = quotearg_n(1, owner_text(st->uname, blk->header.uid, sizeof blk->header.uid,
+                                              true, st->uid_from_xhdr, st->stat.st_uid)
+                                       .c_str());
+  std::string group = quotearg_n(1, owner_text(st->gname, blk->header.gid, sizeof blk->header.gid,
+                                               false, st->gid_from_xhdr, st->stat.st_gid)
+                                        .c_str());
 
   char size[64];
   if (typeflag == CHRTYPE || typeflag == BLKTYPE)

@@ -45,6 +45,10 @@ struct xhdr_tab_entry {
 };
 
 static xhdr_tab_entry const *locate_handler(char const *keyword);
+static xhdr_tab_entry const *locate_decoder(char const *keyword);
+
+// hdrcharset=BINARY: the names of the member being decoded are raw bytes.
+static bool binary_names;
 
 static char const time_min_text[] = "-9223372036854775808";
 static char const time_max_text[] = "9223372036854775807";
@@ -415,7 +419,7 @@ bool xheader_parse_records(char const *text, size_t len, xheader_record_handler 
 // Apply one record through the table, or pass over it silently.
 static void decode_quietly(tar_stat *st, char const *keyword, char const *value, size_t size) {
   if (xattrs_decode_record(st, keyword, value, size)) return;
-  xhdr_tab_entry const *t = locate_handler(keyword);
+  xhdr_tab_entry const *t = locate_decoder(keyword);
   if (t && t->decoder) t->decoder(st, keyword, value, size);
 }
 
@@ -424,7 +428,7 @@ static void decode_member_record(void *closure, char const *keyword, char const 
   tar_stat *st = (tar_stat *)closure;
   if (xheader_keyword_deleted_p(keyword) || xheader_keyword_override_p(keyword)) return;
   if (xattrs_decode_record(st, keyword, value, size)) return;
-  xhdr_tab_entry const *t = locate_handler(keyword);
+  xhdr_tab_entry const *t = locate_decoder(keyword);
   if (!t)
     WARNOPT(WARN_UNKNOWN_KEYWORD,
             (0, 0, "Ignoring unknown extended header keyword `%s'", quotearg(keyword)));
@@ -432,14 +436,33 @@ static void decode_member_record(void *closure, char const *keyword, char const 
     t->decoder(st, keyword, value, size);
 }
 
+struct member_record {
+  std::string keyword, value;
+};
+
+static void collect_member_record(void *closure, char const *keyword, char const *value,
+                                  size_t size) {
+  static_cast<std::vector<member_record> *>(closure)->push_back(
+      {keyword, std::string(value, size)});
+}
+
 void xheader_decode(tar_stat *st) {
+  binary_names = false;
   for (auto const &e : keyword_global_override_list)
     decode_quietly(st, e.keyword.c_str(), e.value.c_str(), e.value.size());
   for (auto const &e : global_header_override_list)
     decode_quietly(st, e.keyword.c_str(), e.value.c_str(), e.value.size());
-  if (st->xhdr.buffer && st->xhdr.buffer->size() > BLOCKSIZE)
+  if (st->xhdr.buffer && st->xhdr.buffer->size() > BLOCKSIZE) {
+    // hdrcharset speaks for every name of the header, wherever it stands.
+    std::vector<member_record> records;
     xheader_parse_records(st->xhdr.buffer->data() + BLOCKSIZE, st->xhdr.buffer->size() - BLOCKSIZE,
-                          decode_member_record, st);
+                          collect_member_record, &records);
+    for (auto const &r : records)
+      if (r.keyword == "hdrcharset") decode_member_record(st, "hdrcharset", r.value.c_str(), 0);
+    for (auto const &r : records)
+      if (r.keyword != "hdrcharset")
+        decode_member_record(st, r.keyword.c_str(), r.value.c_str(), r.value.size());
+  }
   for (auto const &e : keyword_override_list)
     decode_quietly(st, e.keyword.c_str(), e.value.c_str(), e.value.size());
   xattrs_decode_finish(st);
@@ -575,7 +598,9 @@ static bool decode_time_n(struct timespec *ts, char const *arg, size_t size, cha
 
 static void decode_string(std::string *dst, char const *arg) {
   std::string out;
-  if (utf8_convert(false, arg, &out))
+  if (binary_names)
+    *dst = arg;
+  else if (utf8_convert(false, arg, &out))
     *dst = std::move(out);
   else
     *dst = arg;
@@ -600,6 +625,12 @@ static void code_num(uintmax_t value, char const *keyword, xheader *xhdr) {
 
 static void dummy_coder(tar_stat const *, char const *, xheader *, void const *) {}
 static void dummy_decoder(tar_stat *, char const *, char const *, size_t) {}
+
+// Any other value names the character set the standard gives for pax
+// records, which is the one assumed anyway.
+static void hdrcharset_decoder(tar_stat *, char const *, char const *arg, size_t) {
+  binary_names = strcmp(arg, "BINARY") == 0;
+}
 
 static void atime_coder(tar_stat const *st, char const *keyword, xheader *xhdr, void const *) {
   code_time(st->atime, keyword, xhdr);
@@ -630,7 +661,10 @@ static void gid_coder(tar_stat const *st, char const *keyword, xheader *xhdr, vo
 }
 static void gid_decoder(tar_stat *st, char const *keyword, char const *arg, size_t size) {
   uintmax_t u;
-  if (decode_num(&u, arg, size, (gid_t)-1, keyword)) st->stat.st_gid = u;
+  if (decode_num(&u, arg, size, (gid_t)-1, keyword)) {
+    st->stat.st_gid = u;
+    st->gid_from_xhdr = true;
+  }
 }
 
 static void uid_coder(tar_stat const *st, char const *keyword, xheader *xhdr, void const *) {
@@ -638,7 +672,10 @@ static void uid_coder(tar_stat const *st, char const *keyword, xheader *xhdr, vo
 }
 static void uid_decoder(tar_stat *st, char const *keyword, char const *arg, size_t size) {
   uintmax_t u;
-  if (decode_num(&u, arg, size, (uid_t)-1, keyword)) st->stat.st_uid = u;
+  if (decode_num(&u, arg, size, (uid_t)-1, keyword)) {
+    st->stat.st_uid = u;
+    st->uid_from_xhdr = true;
+  }
 }
 
 static void gname_coder(tar_stat const *st, char const *keyword, xheader *xhdr, void const *) {
@@ -867,6 +904,7 @@ static xhdr_tab_entry const xhdr_tab[] = {
     {"ctime", ctime_coder, ctime_decoder, 0},
     {"gid", gid_coder, gid_decoder, 0},
     {"gname", gname_coder, gname_decoder, 0},
+    {"hdrcharset", nullptr, hdrcharset_decoder, 0},
     {"linkpath", linkpath_coder, linkpath_decoder, 0},
     {"mtime", mtime_coder, mtime_decoder, 0},
     {"path", path_coder, path_decoder, 0},
@@ -894,6 +932,17 @@ static xhdr_tab_entry const *locate_handler(char const *keyword) {
   for (auto const &t : xhdr_tab)
     if (strcmp(t.keyword, keyword) == 0) return &t;
   return nullptr;
+}
+
+// Decoding also knows the sparse keywords of other writers, which differ
+// from ours only in the vendor prefix before ".sparse.".
+static xhdr_tab_entry const *locate_decoder(char const *keyword) {
+  xhdr_tab_entry const *t = locate_handler(keyword);
+  if (t) return t;
+  char const *sparse = strstr(keyword, ".sparse.");
+  if (!sparse || sparse == keyword) return nullptr;
+  std::string ours = std::string("KVT") + sparse;
+  return locate_handler(ours.c_str());
 }
 
 static bool xheader_protected_pattern_p(char const *pattern) {

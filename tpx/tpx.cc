@@ -27,7 +27,7 @@ static char *record_buffer_ptr;
 static size_t record_buffer_size;
 static char *input_buf_ptr;
 static size_t input_buf_size;
-static size_t input_len;  // bytes in the current line, newline removed
+static size_t input_len;       // bytes in the current line, newline removed
 static bool request_too_long;  // a line of the current request was cut
 
 // What a client may send is bounded so memory stays flat whatever arrives:

@@ -250,6 +250,79 @@ case_begin "a record's value ends by its length, not by a newline"
 hostile h.tar '17 path=new\nname\n'
 check_out 0 'new\nname' $TAR -tf h.tar
 
+case_begin "listings show the values of the records, as extraction uses them"
+# The headers say otherwise for each field the records carry: owner numbers
+# and names, size, time, names of the member and of a link target.
+py '
+import io, tarfile
+out = io.BytesIO()
+t = tarfile.open(fileobj=out, mode="w", format=tarfile.PAX_FORMAT)
+def add(name, pax, data=b"", **kw):
+    i = tarfile.TarInfo(name)
+    i.size, i.mtime, i.uid, i.gid, i.uname, i.gname = len(data), 1000000000, 1000, 100, "", ""
+    for k, v in kw.items():
+        setattr(i, k, v)
+    i.pax_headers = pax
+    t.addfile(i, io.BytesIO(data))
+add("wrong1", {"uid": "123", "gid": "456", "size": "3", "mtime": "1234567890.5", "path": "right/file"}, b"ok\n")
+add("wrong2", {"uid": "3000000", "gid": "3000001"})
+add("wrong3", {"uname": "alice", "gname": "staff"}, uname="bob", gname="bob")
+add("wrong4", {"path": "right/link", "linkpath": "target"}, type=tarfile.SYMTYPE, linkname="bogus")
+t.close()
+b = bytearray(out.getvalue())
+# The first member header (after its extended header) says size 0.
+h = 1024
+b[h + 124:h + 136] = b"%011o\0" % 0
+b[h + 148:h + 156] = b" " * 8
+b[h + 148:h + 156] = b"%06o\0 " % sum(b[h:h + 512])
+open("a.tar", "wb").write(bytes(b))'
+check_out 0 "right/file
+right/link" bash -c "'$TAR_BIN' -tf a.tar | grep right"
+check_out 0 "block 2: -rw-r--r-- 123/456           3 2009-02-13 23:31:30.5 right/file
+block 6: -rw-r--r-- 3000000/3000001   0 2001-09-09 01:46:40   wrong2
+block 9: -rw-r--r-- alice/staff       0 2001-09-09 01:46:40   wrong3
+block 12: lrw-r--r-- 1000/100          0 2001-09-09 01:46:40   right/link -> target" \
+  bash -c "'$TAR_BIN' -tvR --full-time -f a.tar | head -4"
+check_out 0 "-rw-r--r-- 123/456           3 2009-02-13 23:31 right/file" bash -c "'$TAR_BIN' -tvf a.tar | head -1"
+# Python's tarfile reads the same values.
+check_out 0 "right/file 123 456 3 1234567890.5
+wrong2 3000000 3000001 0 1000000000
+wrong3 1000 100 0 1000000000
+right/link 1000 100 0 1000000000" py 'import tarfile
+for m in tarfile.open("a.tar"):
+    print(m.name, m.uid, m.gid, m.size, m.pax_headers.get("mtime", m.mtime))'
+mkdir out
+check_out 0 "" $TAR -xf a.tar -C out --same-owner
+check_out 0 "3 1234567890" stat -c '%s %Y' out/right/file
+check_out 0 "target" readlink out/right/link
+if is_root; then
+  check_out 0 "123:456
+3000000:3000001" stat -c %u:%g out/right/file out/wrong2
+else
+  echo "SKIP: owners on extraction need root"
+fi
+
+case_begin "hdrcharset is understood quietly; BINARY names are taken as raw bytes"
+for loc in C C.UTF-8; do
+  rm -rf out && mkdir out
+  py 'import io, os, tarfile
+t = tarfile.open("b.tar", "w", format=tarfile.PAX_FORMAT, encoding="utf-8", errors="surrogateescape")
+for name in (os.fsdecode(b"raw\xff\xfe"), "caf\u00e9"):
+    i = tarfile.TarInfo(name); i.mtime = 1000000000
+    t.addfile(i, io.BytesIO())
+t.close()'
+  check_out 0 "hdrcharset=BINARY path" py 'import tarfile
+m = tarfile.open("b.tar").next()
+print(" ".join("%s=%s" % (k, v) if k == "hdrcharset" else k for k, v in sorted(m.pax_headers.items())))'
+  [ $loc = C ] && check_out 0 'raw\377\376
+caf\303\251' $TAR -tf b.tar
+  check_out 0 "" env LC_ALL=$loc "$TAR_BIN" -xf b.tar -C out
+  assert "$loc: raw name on disk" test -e "out/raw$(printf '\377\376')"
+  assert "$loc: UTF-8 name on disk" test -e "out/caf$(printf '\303\251')"
+done
+hostile h.tar '21 hdrcharset=BINARY\n38 hdrcharset=ISO-IR 10646 2000 UTF-8\n'
+check_out 0 "m" $TAR -tf h.tar
+
 case_begin "an unknown keyword is a warning"
 hostile h.tar '14 SCHILY.x=1\n'
 check 0 "m" "tar: Ignoring unknown extended header keyword \`SCHILY.x'" $TAR -tf h.tar

@@ -440,4 +440,100 @@ truncate -s 4096 f && touch -d @1000000000 f && chmod 644 f
 check 2 "" "tar: f: invalid sparse archive member
 tar: Exiting with failure status due to previous errors" $TAR -df h.tar
 
+
+# ---------------------------------------------------------------- other writers
+
+# peer.py FORM PREFIX ARCHIVE: the member d/holes (1 MiB, 512 "A" at 4096,
+# "middle" at 700416) in a pax sparse form as other archivers write it,
+# with their vendor prefix in place of ours, then a plain member "after".
+# Regions start on block boundaries, as those writers find them.
+cat >"$T_ROOT/peer.py" <<'EOF'
+import sys
+form, prefix, out = sys.argv[1], sys.argv[2], sys.argv[3]
+REAL, MAP = 1048576, [(4096, b"A" * 512), (700416, b"middle"), (1048576, b"")]
+
+def pad(b):
+    return b + b"\0" * (-len(b) % 512)
+
+def header(name, size, typeflag):
+    h = bytearray(512)
+    h[0:len(name)] = name
+    for at, n, v in ((100, 8, 0o644), (108, 8, 0), (116, 8, 0), (124, 12, size), (136, 12, 1000000000)):
+        h[at:at + n] = b"%0*o\0" % (n - 1, v)
+    h[156] = ord(typeflag)
+    h[257:265] = b"ustar\x0000"
+    h[148:156] = b" " * 8
+    h[148:156] = b"%06o\0 " % sum(h)
+    return bytes(h)
+
+def record(k, v):
+    body = b" %s=%s\n" % (k.encode(), v.encode())
+    n = len(body) + 1
+    while len(b"%d" % n) + len(body) != n:
+        n += 1
+    return b"%d" % n + body
+
+def member(records, name, data):
+    x = b"".join(record(prefix + "." + k if k.startswith("sparse.") else k, v) for k, v in records)
+    return header(b"PaxHeaders/holes", len(x), "x") + pad(x) + header(name, len(data), "0") + pad(data)
+
+packed = b"".join(d for _, d in MAP)
+fake = b"./" + prefix.encode() + b"SparseFile.0/holes"
+pairs = [("sparse.offset" if i % 2 == 0 else "sparse.numbytes", str(v))
+         for o, d in MAP for i, v in enumerate((o, len(d)))]
+if form == "0.0":
+    recs = [("path", "d/holes"), ("sparse.size", str(REAL)), ("sparse.numblocks", str(len(MAP)))] + pairs
+    body = member(recs, fake, packed)
+elif form == "0.1":
+    recs = [("sparse.size", str(REAL)), ("sparse.numblocks", str(len(MAP))), ("sparse.name", "d/holes"),
+            ("sparse.map", ",".join("%d,%d" % (o, len(d)) for o, d in MAP))]
+    body = member(recs, fake, packed)
+else:
+    maptext = b"%d\n" % len(MAP) + b"".join(b"%d\n%d\n" % (o, len(d)) for o, d in MAP)
+    recs = [("sparse.major", "1"), ("sparse.minor", "0"), ("sparse.name", "d/holes"),
+            ("sparse.realsize", str(REAL))]
+    body = member(recs, fake, pad(maptext) + packed)
+open(out, "wb").write(body + header(b"after", 3, "0") + pad(b"ok\n") + b"\0" * 1024)
+EOF
+peer() { python3 "$T_ROOT/peer.py" "$@"; }
+
+case_begin "sparse members of other writers: every pax form under any vendor prefix"
+truncate -s $MiB want && put want 4096 "$(printf "%512s" "" | tr " " A)" && put want 700416 middle
+for form in 0.0 0.1 1.0; do
+  for prefix in GNU XYZ; do
+    peer $form $prefix p.tar
+    if [ $prefix = GNU ]; then
+      # Python's tarfile knows this prefix: the fixture is what peers write.
+      check_out 0 "d/holes $MiB True" py 'import sys, tarfile
+t = tarfile.open("p.tar"); m = t.next()
+print(m.name, m.size, t.extractfile(m).read() == open("want", "rb").read())'
+    fi
+    check_out 0 "-rw-r--r-- 0/0         $MiB 2001-09-09 01:46 d/holes
+-rw-r--r-- 0/0               3 2001-09-09 01:46 after" $TAR -tvf p.tar
+    rm -rf out && mkdir out
+    check_out 0 "" $TAR -xf p.tar -C out
+    assert "$form $prefix: the real name only" [ "$(cd out && find . | sort | tr '\n' ' ')" = ". ./after ./d ./d/holes " ]
+    assert "$form $prefix: contents" cmp -s want out/d/holes
+    assert "$form $prefix: holes kept" holey out/d/holes
+    assert "$form $prefix: after" [ "$(cat out/after)" = ok ]
+    check_out 0 "" $TAR -df p.tar -C out
+  done
+done
+
+case_begin "sparse members written by bsdtar"
+if ! command -v bsdtar >/dev/null; then
+  echo "SKIP: bsdtar not installed (apt-get install libarchive-tools)"
+else
+  mkdir d && truncate -s $MiB d/holes && put d/holes 4096 AAAAA && put d/holes 700416 middle
+  touch -d @1000000000 d/holes d
+  bsdtar --format=pax -cSf b.tar d/holes
+  check_out 0 "-rw-r--r-- root/root   $MiB 2001-09-09 01:46 d/holes" $TAR -tvf b.tar
+  mkdir out
+  check_out 0 "" $TAR -xf b.tar -C out
+  assert "bsdtar: contents" cmp -s d/holes out/d/holes
+  assert "bsdtar: holes kept" holey out/d/holes
+  assert "bsdtar: the real name only" [ "$(cd out && find . | sort | tr '\n' ' ')" = ". ./d ./d/holes " ]
+  check_out 0 "" $TAR -df b.tar -C out
+fi
+
 finish
