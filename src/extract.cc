@@ -68,8 +68,18 @@ struct delayed_set_stat_entry {
   xattr_info xattrs;
 };
 
-// Newest entry last.
+// Newest entry last. A later member may go back into any directory, so
+// entries stay until the end of the run; delayed_set_stat_index finds the
+// one entry of each directory by its -C directory and name.
 static std::vector<delayed_set_stat_entry> delayed_set_stat_head;
+static std::unordered_map<std::string, size_t> delayed_set_stat_index;
+
+static std::string delayed_set_stat_key(int change_dir, std::string_view file_name) {
+  std::string key = std::to_string(change_dir);
+  key += '\0';
+  key += file_name;
+  return key;
+}
 
 // A placeholder file standing for a link not yet made.
 struct delayed_link_entry {
@@ -228,12 +238,25 @@ static void set_stat(const char *file_name, tar_stat const *st, struct stat cons
     set_mode(file_name, &st->stat, cur_info, invert_permissions, permstatus, typeflag, fd);
 }
 
-// Remember to set the status of directory FILE_NAME from ST later.
+// Remember to set the status of directory FILE_NAME from ST later. A
+// directory that already has an entry gets the newer status in its place,
+// which stays older than the entries of the directories below it.
 static void delay_set_stat(const char *file_name, tar_stat const *st, mode_t invert_permissions,
                            enum permstatus permstatus) {
-  delayed_set_stat_entry data;
-  data.dev = st->stat.st_dev;
-  data.ino = st->stat.st_ino;
+  int change_dir = chdir_current();
+  auto [it, added] = delayed_set_stat_index.try_emplace(delayed_set_stat_key(change_dir, file_name),
+                                                        delayed_set_stat_head.size());
+  if (added) {
+    delayed_set_stat_head.emplace_back();
+    delayed_set_stat_entry &fresh = delayed_set_stat_head.back();
+    fresh.dev = st->stat.st_dev;
+    fresh.ino = st->stat.st_ino;
+    fresh.after_links = false;
+    fresh.change_dir = change_dir;
+    fresh.file_name = file_name;
+  }
+  // An entry waiting for links keeps the identity it was given then.
+  delayed_set_stat_entry &data = delayed_set_stat_head[it->second];
   data.mode = st->stat.st_mode;
   data.uid = st->stat.st_uid;
   data.gid = st->stat.st_gid;
@@ -241,11 +264,10 @@ static void delay_set_stat(const char *file_name, tar_stat const *st, mode_t inv
   data.mtime = st->mtime;
   data.invert_permissions = invert_permissions;
   data.permstatus = permstatus;
-  data.after_links = false;
-  data.change_dir = chdir_current();
-  data.file_name = file_name;
-  if (permstatus != perm_interdir) data.xattrs = st->xattrs;
-  delayed_set_stat_head.push_back(std::move(data));
+  if (permstatus != perm_interdir)
+    data.xattrs = st->xattrs;
+  else
+    data.xattrs = {};
 }
 
 // DIR, an intermediate directory made earlier, turned out to be the
@@ -278,29 +300,23 @@ static void repair_delayed_set_stat(const char *dir, struct stat const *dir_stat
   ERROR((0, 0, "%s: Unexpected inconsistency when making directory", quotearg_colon(dir)));
 }
 
-// Apply the delayed status of every directory that is not an ancestor of
-// FILE_NAME, newest first. Entries waiting for links stay unless AFTER_LINKS.
-static void apply_nonancestor_delayed_set_stat(const char *file_name, bool after_links) {
-  size_t file_name_len = strlen(file_name);
-  bool check_for_renamed_directories = false;
+// Apply the delayed status of the directories at the end of the run,
+// newest first, so a directory gets it after everything below it. Entries
+// waiting for links stay for a later call unless AFTER_LINKS.
+static void apply_delayed_set_stat(bool after_links) {
   int cwd = chdir_current();
+  std::vector<delayed_set_stat_entry> waiting;
 
-  while (!delayed_set_stat_head.empty()) {
-    delayed_set_stat_entry &data = delayed_set_stat_head.back();
-    size_t len = data.file_name.size();
-    if ((!after_links && data.after_links) ||
-        (data.change_dir == cwd && len < file_name_len && file_name[len] &&
-         (is_slash(file_name[len]) || (len && is_slash(file_name[len - 1]))) &&
-         memcmp(file_name, data.file_name.data(), len) == 0))
-      break;
-
-    check_for_renamed_directories |= data.after_links;
+  for (auto it = delayed_set_stat_head.rbegin(); it != delayed_set_stat_head.rend(); ++it) {
+    delayed_set_stat_entry &data = *it;
+    if (!after_links && data.after_links) {
+      waiting.push_back(std::move(data));
+      continue;
+    }
     chdir_do(data.change_dir);
     struct stat st;
-    struct stat const *cur_info = nullptr;
     bool skip = false;
-    if (check_for_renamed_directories) {
-      cur_info = &st;
+    if (data.after_links) {
       if (stat(data.file_name.c_str(), &st) != 0) {
         stat_error(data.file_name.c_str());
         skip = true;
@@ -309,7 +325,10 @@ static void apply_nonancestor_delayed_set_stat(const char *file_name, bool after
                quotearg_colon(data.file_name.c_str())));
         skip = true;
       }
-    }
+    } else if (lstat(data.file_name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      // A later member removed the directory or put something else in its
+      // place, which has its own status: never set it through a link.
+      skip = true;
     if (!skip) {
       tar_stat sb;
       sb.stat.st_mode = data.mode;
@@ -318,11 +337,15 @@ static void apply_nonancestor_delayed_set_stat(const char *file_name, bool after
       sb.atime = data.atime;
       sb.mtime = data.mtime;
       sb.xattrs = std::move(data.xattrs);
-      set_stat(data.file_name.c_str(), &sb, cur_info, data.invert_permissions, data.permstatus,
-               DIRTYPE);
+      set_stat(data.file_name.c_str(), &sb, &st, data.invert_permissions, data.permstatus, DIRTYPE);
     }
-    delayed_set_stat_head.pop_back();
   }
+  delayed_set_stat_head.assign(std::make_move_iterator(waiting.rbegin()),
+                               std::make_move_iterator(waiting.rend()));
+  delayed_set_stat_index.clear();
+  for (size_t i = 0; i < delayed_set_stat_head.size(); i++)
+    delayed_set_stat_index[delayed_set_stat_key(delayed_set_stat_head[i].change_dir,
+                                                delayed_set_stat_head[i].file_name)] = i;
   chdir_do(cwd);
 }
 
@@ -586,28 +609,27 @@ static int create_placeholder_file(const char *file_name, bool is_symlink, bool 
   delayed_link_head.push_back(std::move(p));
   placeholder_index[{st.st_dev, st.st_ino}] = delayed_link_head.size() - 1;
 
-  // The placeholder's directory, and the directories above it still on the
-  // stack, must wait for the link.
-  if (!delayed_set_stat_head.empty()) {
-    delayed_set_stat_entry &h = delayed_set_stat_head.back();
-    size_t len = h.file_name.size();
-    const char *base = strrchr(file_name, '/');
-    if (!h.after_links && h.change_dir == chdir_current() &&
-        strncmp(file_name, h.file_name.c_str(), len) == 0 && is_slash(file_name[len]) &&
-        base == file_name + len) {
-      for (auto it = delayed_set_stat_head.rbegin();
-           it != delayed_set_stat_head.rend() && !it->after_links; ++it) {
-        it->after_links = true;
-        chdir_do(it->change_dir);
-        struct stat sb;
-        if (stat(it->file_name.c_str(), &sb) != 0)
-          stat_error(it->file_name.c_str());
-        else {
-          it->dev = sb.st_dev;
-          it->ino = sb.st_ino;
-        }
-      }
-      chdir_do(delayed_link_head.back().change_dir);
+  // The placeholder's directory and the directories above it must wait
+  // for the link: making it changes the directory, and a mode that forbids
+  // writing or searching would stop it.
+  std::string_view dir = file_name;
+  for (;;) {
+    size_t slash = dir.find_last_of('/');
+    if (slash == std::string_view::npos) break;
+    dir = dir.substr(0, slash);
+    while (!dir.empty() && is_slash(dir.back())) dir.remove_suffix(1);
+    if (dir.empty()) break;
+    auto found = delayed_set_stat_index.find(delayed_set_stat_key(chdir_current(), dir));
+    if (found == delayed_set_stat_index.end()) continue;
+    delayed_set_stat_entry &e = delayed_set_stat_head[found->second];
+    if (e.after_links) continue;
+    e.after_links = true;
+    struct stat sb;
+    if (stat(e.file_name.c_str(), &sb) != 0)
+      stat_error(e.file_name.c_str());
+    else {
+      e.dev = sb.st_dev;
+      e.ino = sb.st_ino;
     }
   }
   return 0;
@@ -892,8 +914,6 @@ void extract_archive() {
   }
   if (verbose_option) print_header(&current_stat_info, current_header, -1);
 
-  if (!delay_directory_restore_option) apply_nonancestor_delayed_set_stat(file_name, false);
-
   if (backup_option && !maybe_backup_file(file_name, false)) {
     ERROR((0, errno, "%s: Was unable to backup this file", quotearg_colon(file_name)));
     skip_member();
@@ -952,9 +972,9 @@ static void apply_delayed_links() {
 void extract_finish() {
   // A fatal error on the way must not come back here.
   if (fatal_exit_hook == extract_finish) fatal_exit_hook = nullptr;
-  apply_nonancestor_delayed_set_stat("", false);
+  apply_delayed_set_stat(false);
   apply_delayed_links();
-  apply_nonancestor_delayed_set_stat("", true);
+  apply_delayed_set_stat(true);
 }
 
 bool rename_directory(const char *from, const char *to) {

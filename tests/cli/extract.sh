@@ -209,6 +209,69 @@ check_out 0 "" $TAR -xf a.tar -C d1 x -C "$PWD/d2" y
 assert "both directories dated" test "$(stat -c '%n %Y' d1/x d2/y)" = "d1/x 1000000000
 d2/y 1000000000"
 
+# dirstatus ARCHIVE DIR: each directory member whose mode or time on disk
+# under DIR differs from the archive (the last member of a name counts).
+cat >"$T_ROOT/dirstatus.py" <<'EOF'
+import os, sys, tarfile
+want = {}
+for m in tarfile.open(sys.argv[1]):
+    if m.isdir():
+        want[os.path.normpath(m.name)] = (m.mode & 0o7777, m.mtime)
+for name, (mode, mtime) in sorted(want.items()):
+    st = os.lstat(os.path.join(sys.argv[2], name))
+    got = (st.st_mode & 0o7777, int(st.st_mtime))
+    if got != (mode, mtime):
+        print("%s: want %04o %d, got %04o %d" % (name, mode, mtime, got[0], got[1]))
+EOF
+dirstatus() { python3 "$T_ROOT/dirstatus.py" "$@"; }
+
+case_begin "directories keep their archived status when later members come back into them"
+# Shapes of real archives: members out of depth-first order (a later
+# member enters a directory already left), Debian packages with links at
+# the end, npm packages with directory members after their contents, and
+# a directory met twice (the later member wins).
+T=1000000000
+while IFS= read -r shape; do
+  rm -rf out a.tar && mkdir out
+  # shellcheck disable=SC2086
+  mkarchive a.tar $shape
+  check_out 0 "" $TAR -xf a.tar -C out
+  check_out 0 "" dirstatus a.tar out
+  check_out 0 "" $TAR -df a.tar -C out
+done <<EOF
+d:d::$T d/f:f:x:$T e:d::$T d/g:f:y:$T
+./:d::$((T + 1)) ./usr/:d::$((T + 2)) ./usr/bin/:d::$((T + 3)) ./usr/bin/prog:f:p:$T ./usr/share/:d::$((T + 4)) ./usr/share/doc/:d::$((T + 5)) ./usr/share/doc/pkg/:d::$((T + 6)) ./usr/share/doc/pkg/copyright:f:c:$T ./usr/bin/alias:l:prog:$T ./usr/share/doc/pkg/NEWS:h:./usr/share/doc/pkg/copyright:$T
+package/lib/a.js:f:a:$T package/:d::$((T + 1)) package/lib/:d::$((T + 2)) package/b.js:f:b:$T package/lib/c.js:f:c:$T
+d:d::$T d/f:f:x:$T d:d::$((T + 7)) d/g:f:y:$T e:d::$T
+EOF
+# A link made at the end (its target climbs with ..) goes into a directory
+# left long before; the directory still gets its time after it.
+mkarchive a.tar top:d::$T top/sub:d::$((T + 1)) top/sub/l:l:../f:$T top/f:f:x:$T other:d::$((T + 2)) top/sub/g:f:y:$T
+mkdir out2
+check_out 0 "" $TAR -xf a.tar -C out2
+check_out 0 "" dirstatus a.tar out2
+check_out 0 "../f" readlink out2/top/sub/l
+
+case_begin "a directory replaced by a later member gets none of its delayed status"
+mkdir outside && touch -d @1100000000 outside && chmod 751 outside
+py "
+import tarfile
+with tarfile.open('a.tar', 'w', format=tarfile.USTAR_FORMAT) as t:
+    i = tarfile.TarInfo('w/d'); i.type = tarfile.DIRTYPE; i.mode = 0o700; i.mtime = 1000000000
+    t.addfile(i)
+    i = tarfile.TarInfo('w/d'); i.type = tarfile.SYMTYPE; i.linkname = '../outside'; i.mtime = 1000000000
+    t.addfile(i)
+"
+mkdir w
+# -P makes the link at once; without it the link waits for the end.
+for opt in "" -P "-P -U" "-P --overwrite" "-P --recursive-unlink"; do
+  rm -rf w/d
+  # shellcheck disable=SC2086
+  check 0 "" "" $TAR -xf a.tar $opt
+  assert "$opt: replaced by the link" test -L w/d
+  check_out 0 "751 1100000000" stat -c '%a %Y' outside
+done
+
 case_begin "--interactive extracts only what the user accepts"
 mkarchive a.tar a:f:1 b:f:2 c:f:3
 check_out 0 "extract \`a'?extract \`b'?extract \`c'?" \

@@ -119,4 +119,12 @@ check 2 "" "tar: f: Cannot change ownership to uid 1234, gid 5678: Operation not
 tar: Exiting with failure status due to previous errors" utar 022 -xf a.tar -C o --same-owner
 assert "file extracted anyway" test "$(cat o/f)" = f
 
+case_begin "a read-only directory entered again by a later member"
+# The owner keeps writing into it until the end of the run.
+mkarchive a.tar d:d:555 d/f:f:644 e:d:755 d/g:f:644
+userdir out
+check 0 "" "" utar 022 -xf a.tar -C out
+check_out 0 "d/fd/g" cat out/d/f out/d/g
+check_out 0 "555" stat -c %a out/d
+
 finish
