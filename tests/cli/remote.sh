@@ -396,6 +396,31 @@ check 0 "" "" $TAR "${REMOTE[@]}" -czf localhost:a.tgz new
 check_out 0 "new" $TAR -itzf a.tgz
 check_out 0 "new" py "import tarfile; print('\\n'.join(tarfile.open('a.tgz', 'r:gz').getnames()))"
 
+case_begin "another client of the protocol: dump and restore through the server"
+# dump closes the archive and opens it again on the same connection. The
+# stand-in remote shell runs this server whatever command it is given.
+if ! command -v dump >/dev/null || ! command -v restore >/dev/null || ! command -v mke2fs >/dev/null; then
+  echo "SKIP: dump, restore or mke2fs not installed (apt-get install dump e2fsprogs)"
+elif [ "$(id -u)" != 0 ]; then
+  echo "SKIP: dump reads a file system from a loop device, which needs root"
+else
+  mkdir src src/sub && echo hello >src/a && echo x >src/sub/b
+  mke2fs -q -t ext2 -d src fs.img 4M
+  if ! loop=$(losetup -f --show fs.img 2>/dev/null); then
+    echo "SKIP: no loop device available"
+  else
+    printf '#!/bin/sh\nexec "%s" --debug=10 --debug-file="%s/trace"\n' "$TPX_BIN" "$PWD" >drsh
+    chmod +x drsh
+    check 0 "" "" bash -c "RSH='$PWD/drsh' RMT=/nonexistent/rmt dump -0 -q -f 'localhost:$PWD/img.dump' $loop >dump.log 2>&1"
+    losetup -d "$loop"
+    check_out 0 "2" bash -c "grep -c '^C: O' trace"
+    check_out 1 "" grep '^S: E' trace
+    check_out 0 "./a
+./sub
+./sub/b" bash -c "RSH='$PWD/drsh' RMT=/nonexistent/rmt restore -t -f 'localhost:$PWD/img.dump' 2>/dev/null | awk '\$1 ~ /^[0-9]+\$/ && \$2 != \".\" && \$2 != \"./lost+found\" {print \$2}'"
+  fi
+fi
+
 case_begin "tar: remote shell arguments for host, user@host and @host"
 : >a.tar
 $TAR -cf a.tar -T /dev/null
