@@ -95,7 +95,8 @@ static void prepare_record_buffer(size_t size) {
 // and request_too_long is set.
 static bool tpx_read() {
   if (!input_buf_ptr) {
-    input_buf_size = MAX_REQUEST_LINE + 2;
+    // The line, a newline after a cut one, and the terminating NUL.
+    input_buf_size = MAX_REQUEST_LINE + 3;
     input_buf_ptr = static_cast<char *>(malloc(input_buf_size));
     if (!input_buf_ptr) tpx_memory_exhausted();
   }

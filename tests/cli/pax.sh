@@ -282,8 +282,8 @@ check_out 0 "block 2: -rw-r--r-- 123/456           3 2009-02-13 23:31:30.5 right
 block 6: -rw-r--r-- 3000000/3000001   0 2001-09-09 01:46:40   wrong2
 block 9: -rw-r--r-- alice/staff       0 2001-09-09 01:46:40   wrong3
 block 12: lrw-r--r-- 1000/100          0 2001-09-09 01:46:40   right/link -> target" \
-  bash -c "'$TAR_BIN' -tvR --full-time -f a.tar | head -4"
-check_out 0 "-rw-r--r-- 123/456           3 2009-02-13 23:31 right/file" bash -c "'$TAR_BIN' -tvf a.tar | head -1"
+  bash -c "'$TAR_BIN' -tvR --full-time -f a.tar | sed -n 1,4p"
+check_out 0 "-rw-r--r-- 123/456           3 2009-02-13 23:31 right/file" bash -c "'$TAR_BIN' -tvf a.tar | sed -n 1p"
 # Python's tarfile reads the same values.
 check_out 0 "right/file 123 456 3 1234567890.5
 wrong2 3000000 3000001 0 1000000000
