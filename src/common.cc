@@ -46,6 +46,8 @@ bool numeric_owner_option{};
 uintmax_t occurrence_option{};
 enum old_files old_files_option = DEFAULT_OLD_FILES;
 bool one_file_system_option{};
+const char *one_top_level_dir{};
+bool keep_directory_symlink_option{};
 uid_t owner_option = (uid_t) -1;
 bool read_full_records_option{};
 bool recursive_unlink_option{};

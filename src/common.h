@@ -158,6 +158,10 @@ extern bool numeric_owner_option;
 extern uintmax_t occurrence_option;
 extern enum old_files old_files_option;
 extern bool one_file_system_option;
+// --one-top-level: every extracted member goes below this directory
+// (null: off).
+extern const char *one_top_level_dir;
+extern bool keep_directory_symlink_option;
 extern uid_t owner_option;  // (uid_t) -1: not forced
 extern bool read_full_records_option;
 extern bool recursive_unlink_option;

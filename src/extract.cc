@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "beneath.h"
 #include "buffer.h"
 #include "common.h"
 #include "create.h"
@@ -300,6 +301,17 @@ static void repair_delayed_set_stat(const char *dir, struct stat const *dir_stat
   ERROR((0, 0, "%s: Unexpected inconsistency when making directory", quotearg_colon(dir)));
 }
 
+// False when FILE_NAME, a directory made or reused earlier, is now
+// something else or is reached through a link leading outside: its status
+// must not land on whatever is there now.
+static bool still_our_directory(const char *file_name) {
+  const char *base;
+  int dir_fd = beneath_parent(file_name, &base);
+  if (dir_fd == -1) return errno != EXDEV;
+  struct stat st;
+  return fstatat(dir_fd, base, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode);
+}
+
 // Apply the delayed status of the directories at the end of the run,
 // newest first, so a directory gets it after everything below it. Entries
 // waiting for links stay for a later call unless AFTER_LINKS.
@@ -329,6 +341,7 @@ static void apply_delayed_set_stat(bool after_links) {
       // A later member removed the directory or put something else in its
       // place, which has its own status: never set it through a link.
       skip = true;
+    if (!skip) skip = !still_our_directory(data.file_name.c_str());
     if (!skip) {
       tar_stat sb;
       sb.stat.st_mode = data.mode;
@@ -432,6 +445,7 @@ static enum recover maybe_recoverable(const char *file_name, bool *interdir_made
         case DEFAULT_OLD_FILES:
         case NO_OVERWRITE_DIR_OLD_FILES:
         case OVERWRITE_OLD_FILES: {
+          beneath_forget();
           int r = remove_any_file(file_name, ORDINARY_REMOVE_OPTION);
           errno = EEXIST;
           return r > 0 ? recover_ok : recover_no;
@@ -458,23 +472,24 @@ static enum recover maybe_recoverable(const char *file_name, bool *interdir_made
 // regular file is truncated in place; anything else there (a symbolic
 // link, a FIFO, a device, a placeholder, the archive being read) fails with
 // EEXIST so that it is replaced instead of being followed, opened or cut.
-static int open_output_file(const char *file_name, int typeflag, mode_t mode) {
+// The file is BASE in the directory DIR_FD.
+static int open_output_file(int dir_fd, const char *base, int typeflag, mode_t mode) {
   static bool conttype_diagnosed;
   if (typeflag == CONTTYPE && !conttype_diagnosed) {
     conttype_diagnosed = true;
     WARNOPT(WARN_CONTIGUOUS_CAST, (0, 0, "Extracting contiguous files as regular files"));
   }
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
-  int fd = open(file_name, flags | O_EXCL, mode);
+  int fd = openat(dir_fd, base, flags | O_EXCL, mode);
   if (fd >= 0 || errno != EEXIST || old_files_option != OVERWRITE_OLD_FILES) return fd;
 
   struct stat st;
-  if (lstat(file_name, &st) != 0 || !S_ISREG(st.st_mode) || find_placeholder(&st) ||
-      sys_file_is_archive(&st)) {
+  if (fstatat(dir_fd, base, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      find_placeholder(&st) || sys_file_is_archive(&st)) {
     errno = EEXIST;
     return -1;
   }
-  fd = open(file_name, flags | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, mode);
+  fd = openat(dir_fd, base, flags | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd < 0) {
     if (errno == ELOOP) errno = EEXIST;
     return -1;
@@ -490,8 +505,66 @@ static int open_output_file(const char *file_name, int typeflag, mode_t mode) {
   return fd;
 }
 
+// A replacement being written under a temporary name beside the file it
+// replaces; removed when the member fails or the run ends first.
+static struct {
+  int dir_fd = -1;
+  std::string name;
+  bool active = false;
+} pending_temp;
+
+// Whether the policy keeps an existing file until its replacement is
+// complete (--overwrite writes in place, --unlink-first removes first).
+static bool replace_by_rename() {
+  switch (old_files_option) {
+    case DEFAULT_OLD_FILES:
+    case NO_OVERWRITE_DIR_OLD_FILES:
+    case KEEP_NEWER_FILES:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Open a new file with MODE in the directory of BASE (relative to DIR_FD)
+// under a name of its own, to be renamed over BASE once complete.
+static int open_temp_file(int dir_fd, const char *base, mode_t mode) {
+  static unsigned counter;
+  const char *slash = strrchr(base, '/');
+  std::string prefix(base, slash ? slash + 1 - base : 0);
+  for (int tries = 0; tries < 100; tries++) {
+    char buf[64];
+    snprintf(buf, sizeof buf, ".tar.%ld.%u", (long)getpid(), counter++);
+    std::string name = prefix + buf;
+    int fd = openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd >= 0) {
+      pending_temp.dir_fd = dir_fd;
+      pending_temp.name = std::move(name);
+      pending_temp.active = true;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+static void remove_temp_file() {
+  if (!pending_temp.active) return;
+  pending_temp.active = false;
+  unlinkat(pending_temp.dir_fd, pending_temp.name.c_str(), 0);
+}
+
+// A member whose path passes through a symbolic link on disk that leads
+// out of the extraction directory.
+static void outside_error(const char *file_name) {
+  ERROR((0, 0, "%s: Refusing to follow a symbolic link out of the extraction directory",
+         quotearg_colon(file_name)));
+}
+
 static int extract_file(const char *file_name, int typeflag) {
   int fd;
+  int dir_fd = AT_FDCWD;
+  const char *base = file_name;
   bool interdir_made = false;
   mode_t mode = current_stat_info.stat.st_mode & MODE_RWX & ~current_umask;
   // Group and other bits wait until the owner is set.
@@ -507,9 +580,27 @@ static int extract_file(const char *file_name, int typeflag) {
     }
   } else {
     enum recover recover = recover_no;
-    while ((fd = open_output_file(file_name, typeflag, mode ^ invert_permissions)) < 0 &&
-           (recover = maybe_recoverable(file_name, &interdir_made)) == recover_ok)
-      continue;
+    for (;;) {
+      dir_fd = beneath_parent(file_name, &base);
+      if (dir_fd == -1 && errno == EXDEV) {
+        skip_member();
+        outside_error(file_name);
+        return 1;
+      }
+      fd = dir_fd == -1 ? -1
+                        : open_output_file(dir_fd, base, typeflag, mode ^ invert_permissions);
+      if (fd >= 0) break;
+      if (errno == EEXIST && replace_by_rename()) {
+        // The old file stays until the new contents are complete.
+        struct stat st;
+        if (fstatat(dir_fd, base, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+          fd = open_temp_file(dir_fd, base, mode ^ invert_permissions);
+          if (fd >= 0) break;
+        }
+        errno = EEXIST;
+      }
+      if ((recover = maybe_recoverable(file_name, &interdir_made)) != recover_ok) break;
+    }
     if (fd < 0) {
       int e = errno;
       skip_member();
@@ -522,8 +613,9 @@ static int extract_file(const char *file_name, int typeflag) {
 
   mv_begin(&current_stat_info);
   off_t size;
+  bool data_failed = false;
   if (current_stat_info.is_sparse)
-    sparse_extract_file(fd, &current_stat_info, &size);
+    data_failed = sparse_extract_file(fd, &current_stat_info, &size) != dump_ok;
   else
     for (size = current_stat_info.stat.st_size; size > 0;) {
       mv_size_left(size);
@@ -531,6 +623,7 @@ static int extract_file(const char *file_name, int typeflag) {
       if (!data_block) {
         ERROR((0, 0, "Unexpected EOF in archive"));
         size = 0;  // nothing left to skip
+        data_failed = true;
         break;
       }
       size_t written = available_space_after(data_block);
@@ -541,7 +634,13 @@ static int extract_file(const char *file_name, int typeflag) {
       set_next_block_after((union block *)((char *)data_block + written - 1));
       if (count != written) {
         // A command may stop reading early.
-        if (!to_command_option) write_error_details(file_name, count, written);
+        if (!to_command_option) {
+          if (errno)
+            write_error(file_name);
+          else
+            write_error_details(file_name, count, written);
+        }
+        data_failed = true;
         break;
       }
     }
@@ -559,6 +658,11 @@ static int extract_file(const char *file_name, int typeflag) {
     sys_wait_command();
     return status;
   }
+  if (data_failed && pending_temp.active) {
+    close(fd);
+    remove_temp_file();
+    return 1;
+  }
   // Owner, mode and times go through the open descriptor.
   set_stat(file_name, &current_stat_info, nullptr, invert_permissions,
            old_files_option == OVERWRITE_OLD_FILES ? perm_unknown : perm_archived, typeflag, fd);
@@ -566,7 +670,18 @@ static int extract_file(const char *file_name, int typeflag) {
     close_error(file_name);
     status = -1;
   }
-  return status;
+  if (pending_temp.active) {
+    if (status == 0 && renameat(dir_fd, pending_temp.name.c_str(), dir_fd, base) == 0)
+      pending_temp.active = false;
+    else {
+      if (status == 0)
+        ERROR((0, errno, "Cannot rename %s to %s", quote_n(0, pending_temp.name.c_str()),
+               quote_n(1, file_name)));
+      remove_temp_file();
+      status = 1;
+    }
+  }
+  return data_failed ? 1 : status;
 }
 
 // Create FILE_NAME as an empty mode-0 file standing for a link to be made
@@ -635,6 +750,13 @@ static int create_placeholder_file(const char *file_name, bool is_symlink, bool 
   return 0;
 }
 
+// Whether FILE_NAME is a symbolic link to a directory.
+static bool is_directory_symlink(const char *file_name) {
+  struct stat st;
+  return lstat(file_name, &st) == 0 && S_ISLNK(st.st_mode) && stat(file_name, &st) == 0 &&
+         S_ISDIR(st.st_mode);
+}
+
 static int extract_dir(const char *file_name, int) {
   bool interdir_made = false;
 
@@ -658,6 +780,16 @@ static int extract_dir(const char *file_name, int) {
   int status;
   bool reused = false;
   while ((status = mkdir(file_name, mode)) != 0) {
+    // A symbolic link to a directory is kept only when asked and only
+    // while it leads to a place beneath; its target keeps its own status.
+    if (errno == EEXIST && (dereference_option || keep_directory_symlink_option) &&
+        is_directory_symlink(file_name)) {
+      if (!absolute_names_option && !beneath_dir_ok(file_name)) {
+        outside_error(file_name);
+        return 1;
+      }
+      return 0;
+    }
     // Under --unlink-first a directory still here is one that may not be
     // removed ("." or "/"): it is reused rather than reported.
     if (errno == EEXIST &&
@@ -705,6 +837,11 @@ static int extract_link(const char *file_name, int) {
 
   if (!absolute_names_option && contains_dot_dot(link_name))
     return create_placeholder_file(file_name, false, &interdir_made);
+  // The target must be reached beneath as well.
+  if (!beneath_ok(link_name)) {
+    outside_error(file_name);
+    return 1;
+  }
 
   enum recover r;
   do {
@@ -875,6 +1012,9 @@ static bool prepare_to_extract(const char *file_name, int typeflag, tar_extracto
 
   switch (old_files_option) {
     case UNLINK_FIRST_OLD_FILES:
+      if (keep_directory_symlink_option && *fun == extract_dir && is_directory_symlink(file_name))
+        break;
+      beneath_forget();
       errno = 0;
       if (remove_any_file(file_name, recursive_unlink_option ? RECURSIVE_REMOVE_OPTION
                                                              : ORDINARY_REMOVE_OPTION) == 0 &&
@@ -895,6 +1035,17 @@ static bool prepare_to_extract(const char *file_name, int typeflag, tar_extracto
   return true;
 }
 
+// NAME below the --one-top-level directory, unless it is already there.
+static std::string below_top_level(const std::string &name) {
+  size_t n = strlen(one_top_level_dir);
+  if (name.empty() || name[0] == '/' || (name.compare(0, n, one_top_level_dir) == 0 &&
+                         (name.size() == n || name[n] == '/')))
+    return name;
+  std::string r = one_top_level_dir;
+  if (r.back() != '/') r += '/';
+  return r + name;
+}
+
 void extract_archive() {
   fatal_exit_hook = extract_finish;
 
@@ -903,6 +1054,11 @@ void extract_archive() {
 
   // The name may be a copy that the extractors outlive; take our own.
   std::string name = current_stat_info.file_name;
+  if (one_top_level_dir && !name.empty()) {
+    name = below_top_level(name);
+    if (current_header->header.typeflag == LNKTYPE)
+      current_stat_info.link_name = below_top_level(current_stat_info.link_name);
+  }
   const char *file_name = name.c_str();
   if (!*file_name) {
     skip_member();
@@ -914,13 +1070,25 @@ void extract_archive() {
   }
   if (verbose_option) print_header(&current_stat_info, current_header, -1);
 
+  int typeflag = current_stat_info.is_sparse ? KVT_SPARSE : current_header->header.typeflag;
+  // Consecutive regular files of one directory share its descriptor;
+  // anything else may change the directories on the way.
+  if (!(typeflag == REGTYPE || typeflag == AREGTYPE || typeflag == KVT_SPARSE) ||
+      current_stat_info.had_trailing_slash)
+    beneath_forget();
+  if (!beneath_ok(file_name)) {
+    outside_error(file_name);
+    skip_member();
+    return;
+  }
+
   if (backup_option && !maybe_backup_file(file_name, false)) {
     ERROR((0, errno, "%s: Was unable to backup this file", quotearg_colon(file_name)));
     skip_member();
     return;
   }
+  if (backup_option) beneath_forget();
 
-  int typeflag = current_stat_info.is_sparse ? KVT_SPARSE : current_header->header.typeflag;
   tar_extractor_t fun;
   if (!prepare_to_extract(file_name, typeflag, &fun)) {
     skip_member();
@@ -940,6 +1108,10 @@ static void apply_delayed_links() {
     for (const std::string &src : ds->sources) {
       const char *source = src.c_str();
       struct stat st;
+      if (!beneath_ok(source) || (!ds->is_symlink && !beneath_ok(ds->target.c_str()))) {
+        outside_error(source);
+        continue;
+      }
       // Only a placeholder that is still ours; a later member may have
       // replaced it, and then its link is not made.
       if (!(lstat(source, &st) == 0 && st.st_dev == ds->dev && st.st_ino == ds->ino &&
@@ -972,12 +1144,14 @@ static void apply_delayed_links() {
 void extract_finish() {
   // A fatal error on the way must not come back here.
   if (fatal_exit_hook == extract_finish) fatal_exit_hook = nullptr;
+  remove_temp_file();
   apply_delayed_set_stat(false);
   apply_delayed_links();
   apply_delayed_set_stat(true);
 }
 
 bool rename_directory(const char *from, const char *to) {
+  beneath_forget();
   if (rename(from, to) == 0) return true;
   int e = errno;
   if (e == ENOENT && make_directories(to)) {

@@ -308,6 +308,7 @@ enum {
   IGNORE_COMMAND_ERROR_OPTION,
   IGNORE_FAILED_READ_OPTION,
   INDEX_FILE_OPTION,
+  KEEP_DIRECTORY_SYMLINK_OPTION,
   KEEP_NEWER_FILES_OPTION,
   LEVEL_OPTION,
   LZIP_OPTION,
@@ -339,6 +340,7 @@ enum {
   OCCURRENCE_OPTION,
   OLD_ARCHIVE_OPTION,
   ONE_FILE_SYSTEM_OPTION,
+  ONE_TOP_LEVEL_OPTION,
   OVERWRITE_DIR_OPTION,
   OVERWRITE_OPTION,
   OWNER_OPTION,
@@ -355,6 +357,7 @@ enum {
   RSH_COMMAND_OPTION,
   SAME_OWNER_OPTION,
   SHOW_DEFAULTS_OPTION,
+  SKIP_OLD_FILES_OPTION,
   SHOW_OMITTED_DIRS_OPTION,
   SHOW_TRANSFORMED_NAMES_OPTION,
   SORT_OPTION,
@@ -472,6 +475,8 @@ static struct argp_option options[] = {
      "remove files after adding them to the archive", GRID_OVERWRITE + 1},
     {"keep-old-files", 'k', nullptr, 0, "don't replace existing files when extracting",
      GRID_OVERWRITE + 1},
+    {"skip-old-files", SKIP_OLD_FILES_OPTION, nullptr, 0,
+     "don't replace existing files when extracting, silently skip over them", GRID_OVERWRITE + 1},
     {"keep-newer-files", KEEP_NEWER_FILES_OPTION, nullptr, 0,
      "don't replace existing files that are newer than their archive copies", GRID_OVERWRITE + 1},
     {"overwrite", OVERWRITE_OPTION, nullptr, 0, "overwrite existing files when extracting",
@@ -484,6 +489,8 @@ static struct argp_option options[] = {
      "preserve metadata of existing directories", GRID_OVERWRITE + 1},
     {"overwrite-dir", OVERWRITE_DIR_OPTION, nullptr, 0,
      "overwrite metadata of existing directories when extracting (default)", GRID_OVERWRITE + 1},
+    {"keep-directory-symlink", KEEP_DIRECTORY_SYMLINK_OPTION, nullptr, 0,
+     "preserve existing symlinks to directories when extracting", GRID_OVERWRITE + 1},
 
     {nullptr, 0, nullptr, 0, "Select output stream:", GRID_OUTPUT},
     {"to-stdout", 'O', nullptr, 0, "extract files to standard output", GRID_OUTPUT + 1},
@@ -632,6 +639,9 @@ static struct argp_option options[] = {
     {"add-file", ADD_FILE_OPTION, "FILE", 0,
      "add given FILE to the archive (useful if its name starts with a dash)", GRID_FILES + 1},
     {"directory", 'C', "DIR", 0, "change to directory DIR", GRID_FILES + 1},
+    {"one-top-level", ONE_TOP_LEVEL_OPTION, "DIR", OPTION_ARG_OPTIONAL,
+     "extract every member below DIR (by default the archive's name without its suffixes)",
+     GRID_FILES + 1},
     {"files-from", 'T', "FILE", 0, "get names to extract or create from FILE", GRID_FILES + 1},
     {"null", NULL_OPTION, nullptr, 0, "-T reads null-terminated names, disable -C", GRID_FILES + 1},
     {"no-null", NO_NULL_OPTION, nullptr, 0, "disable the effect of the previous --null option",
@@ -1269,6 +1279,16 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
     case KEEP_NEWER_FILES_OPTION:
       old_files_option = KEEP_NEWER_FILES;
       break;
+    case KEEP_DIRECTORY_SYMLINK_OPTION:
+      keep_directory_symlink_option = true;
+      break;
+    case SKIP_OLD_FILES_OPTION:
+      // Keeping old files never raises the exit status or prints anything.
+      old_files_option = KEEP_OLD_FILES;
+      break;
+    case ONE_TOP_LEVEL_OPTION:
+      one_top_level_dir = arg && *arg ? arg : "";
+      break;
     case GROUP_OPTION: {
       gid_t g;
       uintmax_t u;
@@ -1631,6 +1651,37 @@ static void expand_traditional_syntax(int *pargc, char ***pargv) {
   *pargv = new_argv;
 }
 
+// The default directory of --one-top-level: the archive's base name
+// without its compression and ".tar" suffixes; null when none is there.
+static const char *top_level_from_archive_name(const char *archive_path) {
+  static const char *const tar_like[] = {"tgz", "taz", "taZ", "tbz", "tbz2", "tz2", "tlz", "txz",
+                                         "tzst"};
+  static const char *const compressed[] = {"gz", "Z", "bz2", "lz", "lzma", "lzo", "xz", "zst"};
+  const char *slash = strrchr(archive_path, '/');
+  std::string base = slash ? slash + 1 : archive_path;
+  auto strip = [&base](const char *suffix) {
+    size_t n = strlen(suffix);
+    if (base.size() > n + 1 && base[base.size() - n - 1] == '.' &&
+        base.compare(base.size() - n, n, suffix) == 0) {
+      base.resize(base.size() - n - 1);
+      return true;
+    }
+    return false;
+  };
+  bool stripped = false;
+  for (const char *suffix : tar_like)
+    if ((stripped = strip(suffix))) break;
+  if (!stripped) {
+    for (const char *suffix : compressed)
+      if ((stripped = strip(suffix))) break;
+    stripped = strip("tar") || stripped;
+  }
+  if (!stripped) return nullptr;
+  static std::string dir;
+  dir = std::move(base);
+  return dir.c_str();
+}
+
 static void decode_options(int argc, char **argv) {
   tar_args args;
 
@@ -1778,6 +1829,14 @@ static void decode_options(int argc, char **argv) {
         set_comression_program_by_suffix(archive_name_array[0], use_compress_program_option);
       break;
     case EXTRACT_SUBCOMMAND:
+      if (one_top_level_dir && !*one_top_level_dir) {
+        one_top_level_dir = top_level_from_archive_name(archive_name_array[0]);
+        if (!one_top_level_dir)
+          USAGE_ERROR((0, 0,
+                       "Cannot deduce top-level directory name; please set it explicitly "
+                       "with --one-top-level=DIR"));
+      }
+      [[fallthrough]];
     case LIST_SUBCOMMAND:
     case DIFF_SUBCOMMAND:
     case TEST_LABEL_SUBCOMMAND:

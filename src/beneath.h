@@ -1,0 +1,25 @@
+// Keeping extraction beneath its directory: the directory of a member's
+// name is resolved without leaving the extraction directory (the working
+// directory in effect), following a symbolic link already on disk only
+// while it leads to a place still beneath it.
+#pragma once
+
+// Resolve the directory holding NAME and point *BASE at NAME's last
+// component. Answers a descriptor of that directory, owned here and valid
+// until beneath_forget (the caller must not close it), or AT_FDCWD with
+// *BASE = NAME when nothing needs checking (--absolute-names, an absolute
+// NAME, or extraction into "/"). Answers -1 with errno EXDEV when a link
+// on the way leads outside, ENOENT when a directory on the way is missing
+// (what exists of it is beneath), or the system's error.
+int beneath_parent(const char *name, const char **base);
+
+// False, with errno EXDEV, only when NAME's directories lead outside.
+bool beneath_ok(const char *name);
+
+// False, with errno EXDEV, when NAME itself, followed as a directory,
+// leads outside; true otherwise (also when it cannot be resolved).
+bool beneath_dir_ok(const char *name);
+
+// Something on disk was removed, renamed or replaced: drop the cached
+// directory descriptor.
+void beneath_forget();
