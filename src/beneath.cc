@@ -35,11 +35,17 @@ struct root_info {
 
 std::unordered_map<int, root_info> roots;
 
-// The directory resolved last, reused by consecutive members in it.
-int cache_chdir = -1;
-std::string cache_dir;
-int cache_fd = -1;
-bool cache_owned = false;
+// Directories resolved lately, reused by the members that follow in them
+// (a directory and its parent alternate as a tree is extracted).
+struct cache_entry {
+  int chdir = -1;
+  std::string dir;
+  int fd = -1;
+  bool owned = false;
+};
+enum { CACHE_SIZE = 4 };
+cache_entry cache[CACHE_SIZE];
+unsigned cache_next;  // the slot to reuse next
 
 bool openat2_usable = true;
 
@@ -184,12 +190,16 @@ int resolve(root_info *root, const std::string &dir, bool *owned) {
 
 }  // namespace
 
+static void drop_entry(cache_entry &c) {
+  if (c.owned && c.fd >= 0) close(c.fd);
+  c.fd = -1;
+  c.owned = false;
+  c.chdir = -1;
+  c.dir.clear();
+}
+
 void beneath_forget() {
-  if (cache_owned && cache_fd >= 0) close(cache_fd);
-  cache_fd = -1;
-  cache_owned = false;
-  cache_chdir = -1;
-  cache_dir.clear();
+  for (cache_entry &c : cache) drop_entry(c);
 }
 
 int beneath_parent(const char *name, const char **base) {
@@ -206,15 +216,18 @@ int beneath_parent(const char *name, const char **base) {
   *base = name + slash;
   std::string dir(name, slash ? slash - 1 : 0);
 
-  if (cache_fd >= 0 && cache_chdir == chdir_current() && cache_dir == dir) return cache_fd;
+  int here = chdir_current();
+  for (const cache_entry &c : cache)
+    if (c.fd >= 0 && c.chdir == here && c.dir == dir) return c.fd;
   bool owned;
   int fd = resolve(root, dir, &owned);
   if (fd < 0) return -1;
-  beneath_forget();
-  cache_fd = fd;
-  cache_owned = owned;
-  cache_chdir = chdir_current();
-  cache_dir = std::move(dir);
+  cache_entry &c = cache[cache_next++ % CACHE_SIZE];
+  drop_entry(c);
+  c.fd = fd;
+  c.owned = owned;
+  c.chdir = here;
+  c.dir = std::move(dir);
   return fd;
 }
 

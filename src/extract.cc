@@ -768,9 +768,10 @@ static int extract_dir(const char *file_name, int) {
       root_device = st.st_dev;
   }
 
-  if (incremental_option)
+  if (incremental_option) {
     purge_directory(file_name);
-  else
+    beneath_forget();
+  } else
     skip_member();
 
   mode_t archived = current_stat_info.stat.st_mode;
@@ -1071,11 +1072,6 @@ void extract_archive() {
   if (verbose_option) print_header(&current_stat_info, current_header, -1);
 
   int typeflag = current_stat_info.is_sparse ? KVT_SPARSE : current_header->header.typeflag;
-  // Consecutive regular files of one directory share its descriptor;
-  // anything else may change the directories on the way.
-  if (!(typeflag == REGTYPE || typeflag == AREGTYPE || typeflag == KVT_SPARSE) ||
-      current_stat_info.had_trailing_slash)
-    beneath_forget();
   if (!beneath_ok(file_name)) {
     outside_error(file_name);
     skip_member();
@@ -1152,6 +1148,10 @@ void extract_finish() {
 
 bool rename_directory(const char *from, const char *to) {
   beneath_forget();
+  if (!beneath_ok(from) || !beneath_ok(to)) {
+    outside_error(beneath_ok(from) ? to : from);
+    return false;
+  }
   if (rename(from, to) == 0) return true;
   int e = errno;
   if (e == ENOENT && make_directories(to)) {
