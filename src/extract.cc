@@ -587,8 +587,7 @@ static int extract_file(const char *file_name, int typeflag) {
         outside_error(file_name);
         return 1;
       }
-      fd = dir_fd == -1 ? -1
-                        : open_output_file(dir_fd, base, typeflag, mode ^ invert_permissions);
+      fd = dir_fd == -1 ? -1 : open_output_file(dir_fd, base, typeflag, mode ^ invert_permissions);
       if (fd >= 0) break;
       if (errno == EEXIST && replace_by_rename()) {
         // The old file stays until the new contents are complete.
@@ -1039,8 +1038,8 @@ static bool prepare_to_extract(const char *file_name, int typeflag, tar_extracto
 // NAME below the --one-top-level directory, unless it is already there.
 static std::string below_top_level(const std::string &name) {
   size_t n = strlen(one_top_level_dir);
-  if (name.empty() || name[0] == '/' || (name.compare(0, n, one_top_level_dir) == 0 &&
-                         (name.size() == n || name[n] == '/')))
+  if (name.empty() || name[0] == '/' ||
+      (name.compare(0, n, one_top_level_dir) == 0 && (name.size() == n || name[n] == '/')))
     return name;
   std::string r = one_top_level_dir;
   if (r.back() != '/') r += '/';
@@ -1072,7 +1071,10 @@ void extract_archive() {
   if (verbose_option) print_header(&current_stat_info, current_header, -1);
 
   int typeflag = current_stat_info.is_sparse ? KVT_SPARSE : current_header->header.typeflag;
-  if (!beneath_ok(file_name)) {
+  // Data sent elsewhere changes nothing on disk unless it removes first.
+  bool on_disk =
+      !(to_stdout_option || to_command_option) || old_files_option == UNLINK_FIRST_OLD_FILES;
+  if (on_disk && !beneath_ok(file_name)) {
     outside_error(file_name);
     skip_member();
     return;

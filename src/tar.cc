@@ -1654,8 +1654,8 @@ static void expand_traditional_syntax(int *pargc, char ***pargv) {
 // The default directory of --one-top-level: the archive's base name
 // without its compression and ".tar" suffixes; null when none is there.
 static const char *top_level_from_archive_name(const char *archive_path) {
-  static const char *const tar_like[] = {"tgz", "taz", "taZ", "tbz", "tbz2", "tz2", "tlz", "txz",
-                                         "tzst"};
+  static const char *const tar_like[] = {"tgz", "taz", "taZ", "tbz", "tbz2",
+                                         "tz2", "tlz", "txz", "tzst"};
   static const char *const compressed[] = {"gz", "Z", "bz2", "lz", "lzma", "lzo", "xz", "zst"};
   const char *slash = strrchr(archive_path, '/');
   std::string base = slash ? slash + 1 : archive_path;

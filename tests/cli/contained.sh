@@ -176,6 +176,10 @@ check_out 0 "" $TAR -C d -xf one.tar
 check 2 "" "$(refused l/precious)" $TAR -C d -xf two.tar
 assert "members around it" test "$(cat d/a d/b)" = ab
 assert "sentinel unchanged" sentinel_intact
+# Sent to standard output, the member touches nothing on disk.
+check_out 0 "new" $TAR -C d -xOf two.tar l/precious
+check 2 "" "$(refused l/precious)" $TAR -C d -U -xOf two.tar l/precious
+assert "sentinel unchanged" sentinel_intact
 
 # ---------------------------------------------------------------- replacing
 
