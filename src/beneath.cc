@@ -198,6 +198,11 @@ static void drop_entry(cache_entry &c) {
   c.dir.clear();
 }
 
+void beneath_kernel_resolution(bool on) {
+  openat2_usable = on;
+  beneath_forget();
+}
+
 void beneath_forget() {
   for (cache_entry &c : cache) drop_entry(c);
 }

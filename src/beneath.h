@@ -23,3 +23,7 @@ bool beneath_dir_ok(const char *name);
 // Something on disk was removed, renamed or replaced: drop the cached
 // directory descriptor.
 void beneath_forget();
+
+// Whether the kernel's resolution (openat2) may be used; off, every name
+// is walked component by component. For tests of the walk.
+void beneath_kernel_resolution(bool on);

@@ -82,7 +82,10 @@ escape_case() {
 }
 
 escape_case "a relative link to outside, then members through it" \
-  sym:l:../../outside -- file:l/precious:new file:l/new:new -- l/precious l/new
+  sym:l:../../outside -- file:l/precious:new file:l/new:new sym:l/plink:new -- \
+  l/precious l/new l/plink
+escape_case "a dangling link to outside, then members that would make directories there" \
+  sym:l:../../outside/missing -- file:l/f:new dir:l/g:0700 -- l/f l/g
 escape_case "an absolute link to outside, then members through it" \
   "sym:l:$S" -- file:l/precious:new dir:l/sub:0777 file:l/sub/deep:new -- \
   l/precious l/sub l/sub/deep
@@ -158,6 +161,19 @@ ln -s "$PWD/real/usr" real/abs
 mkar two.tar file:abs/z:z
 check_out 0 "" $TAR -C d -xf two.tar
 assert "through the link" test "$(cat real/usr/z)" = z
+
+case_begin "extracting into / refuses nothing"
+# The same link, climbing out of "d" but not out of "/". Every member
+# lands in this case's folder.
+mkdir -p d elsewhere
+ln -s ../elsewhere d/l
+rel=${PWD#/}
+mkar from-d.tar file:l/f:f
+mkar from-root.tar "file:$rel/d/l/f:f"
+check 2 "" "$(refused l/f)" $TAR -C d -xf from-d.tar
+assert "not followed from d" test ! -e elsewhere/f
+check_out 0 "" $TAR -C / -xf from-root.tar
+assert "followed from /" test "$(cat elsewhere/f)" = f
 
 case_begin "--absolute-names still follows links on disk"
 mkdir -p d elsewhere
