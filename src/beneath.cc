@@ -46,6 +46,7 @@ struct cache_entry {
 enum { CACHE_SIZE = 4 };
 cache_entry cache[CACHE_SIZE];
 unsigned cache_next;  // the slot to reuse next
+int cache_last = -1;  // the slot answered last, never the one reused
 
 bool openat2_usable = true;
 
@@ -222,12 +223,20 @@ int beneath_parent(const char *name, const char **base) {
   std::string dir(name, slash ? slash - 1 : 0);
 
   int here = chdir_current();
-  for (const cache_entry &c : cache)
-    if (c.fd >= 0 && c.chdir == here && c.dir == dir) return c.fd;
+  for (int i = 0; i < CACHE_SIZE; i++)
+    if (cache[i].fd >= 0 && cache[i].chdir == here && cache[i].dir == dir) {
+      cache_last = i;
+      return cache[i].fd;
+    }
   bool owned;
   int fd = resolve(root, dir, &owned);
   if (fd < 0) return -1;
-  cache_entry &c = cache[cache_next++ % CACHE_SIZE];
+  // A caller may still hold the previous answer (a link's target and its
+  // new name).
+  int slot = cache_next++ % CACHE_SIZE;
+  if (slot == cache_last) slot = cache_next++ % CACHE_SIZE;
+  cache_last = slot;
+  cache_entry &c = cache[slot];
   drop_entry(c);
   c.fd = fd;
   c.owned = owned;

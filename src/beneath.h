@@ -6,7 +6,8 @@
 
 // Resolve the directory holding NAME and point *BASE at NAME's last
 // component. Answers a descriptor of that directory, owned here and valid
-// until beneath_forget (the caller must not close it), or AT_FDCWD with
+// until beneath_forget or the second call after this one (the caller must
+// not close it), or AT_FDCWD with
 // *BASE = NAME when nothing needs checking (--absolute-names, an absolute
 // NAME, or extraction into "/"). Answers -1 with errno EXDEV when a link
 // on the way leads outside, ENOENT when a directory on the way is missing

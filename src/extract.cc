@@ -373,6 +373,47 @@ static mode_t restore_owner_wx(const char *file_name, mode_t mode) {
   return lost;
 }
 
+// Creation calls on NAME's last component, made in its directory as
+// resolved beneath the extraction directory (errno EXDEV when outside).
+static int mkdir_beneath(const char *name, mode_t mode) {
+  const char *base;
+  int dir_fd = beneath_parent(name, &base);
+  return dir_fd == -1 ? -1 : mkdirat(dir_fd, base, mode);
+}
+
+static int symlink_beneath(const char *target, const char *name) {
+  const char *base;
+  int dir_fd = beneath_parent(name, &base);
+  return dir_fd == -1 ? -1 : symlinkat(target, dir_fd, base);
+}
+
+static int mknod_beneath(const char *name, mode_t mode, dev_t dev) {
+  const char *base;
+  int dir_fd = beneath_parent(name, &base);
+  return dir_fd == -1 ? -1 : mknodat(dir_fd, base, mode, dev);
+}
+
+static int mkfifo_beneath(const char *name, mode_t mode) {
+  const char *base;
+  int dir_fd = beneath_parent(name, &base);
+  return dir_fd == -1 ? -1 : mkfifoat(dir_fd, base, mode);
+}
+
+static int open_beneath(const char *name, int flags, mode_t mode) {
+  const char *base;
+  int dir_fd = beneath_parent(name, &base);
+  return dir_fd == -1 ? -1 : openat(dir_fd, base, flags, mode);
+}
+
+// A hard link NAME to TARGET, both reached beneath.
+static int link_beneath(const char *target, const char *name) {
+  const char *target_base, *base;
+  int target_dir = beneath_parent(target, &target_base);
+  if (target_dir == -1) return -1;
+  int dir_fd = beneath_parent(name, &base);
+  return dir_fd == -1 ? -1 : linkat(target_dir, target_base, dir_fd, base, 0);
+}
+
 // Make the missing parent directories of FILE_NAME. Answer whether any
 // directory was made.
 static bool make_directories(const char *name) {
@@ -394,7 +435,7 @@ static bool make_directories(const char *name) {
     // The owner must be able to fill the directory before its real
     // status is set.
     mode_t invert = we_are_root ? 0 : ((mode & MODE_WXUSR) ^ MODE_WXUSR);
-    if (mkdir(file_name, mode ^ invert) == 0) {
+    if (mkdir_beneath(file_name, mode ^ invert) == 0) {
       restore_owner_wx(file_name, mode ^ invert);
       delay_set_stat(file_name, &current_stat_info, invert, perm_interdir);
       print_for_mkdir(file_name, (int)(cursor - file_name), mode);
@@ -687,7 +728,8 @@ static int extract_file(const char *file_name, int typeflag) {
 // at the end of the run.
 static int create_placeholder_file(const char *file_name, bool is_symlink, bool *interdir_made) {
   int fd;
-  while ((fd = open(file_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0)) < 0) {
+  while ((fd = open_beneath(file_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0)) <
+         0) {
     switch (maybe_recoverable(file_name, interdir_made)) {
       case recover_ok:
         continue;
@@ -779,7 +821,7 @@ static int extract_dir(const char *file_name, int) {
 
   int status;
   bool reused = false;
-  while ((status = mkdir(file_name, mode)) != 0) {
+  while ((status = mkdir_beneath(file_name, mode)) != 0) {
     // A symbolic link to a directory is kept only when asked and only
     // while it leads to a place beneath; its target keeps its own status.
     if (errno == EEXIST && (dereference_option || keep_directory_symlink_option) &&
@@ -845,7 +887,7 @@ static int extract_link(const char *file_name, int) {
 
   enum recover r;
   do {
-    if (linkat(AT_FDCWD, link_name, AT_FDCWD, file_name, 0) == 0) {
+    if (link_beneath(link_name, file_name) == 0) {
       struct stat st;
       if (!delayed_link_head.empty() && lstat(link_name, &st) == 0) {
         // A link to a placeholder becomes a link to the final link.
@@ -880,7 +922,8 @@ static int extract_symlink(const char *file_name, int) {
   if (!absolute_names_option && (link_name[0] == '/' || contains_dot_dot(link_name)))
     return create_placeholder_file(file_name, true, &interdir_made);
 
-  while (symlink(link_name, file_name) != 0) switch (maybe_recoverable(file_name, &interdir_made)) {
+  while (symlink_beneath(link_name, file_name) != 0)
+    switch (maybe_recoverable(file_name, &interdir_made)) {
       case recover_ok:
         continue;
       case recover_skip:
@@ -899,7 +942,7 @@ static int extract_node(const char *file_name, int typeflag) {
   mode_t invert_permissions = 0 < same_owner_option ? mode & (S_IRWXG | S_IRWXO) : 0;
   skip_member();
 
-  while (mknod(file_name, mode ^ invert_permissions, current_stat_info.stat.st_rdev) != 0)
+  while (mknod_beneath(file_name, mode ^ invert_permissions, current_stat_info.stat.st_rdev) != 0)
     switch (maybe_recoverable(file_name, &interdir_made)) {
       case recover_ok:
         continue;
@@ -919,7 +962,7 @@ static int extract_fifo(const char *file_name, int typeflag) {
   mode_t invert_permissions = 0 < same_owner_option ? mode & (S_IRWXG | S_IRWXO) : 0;
   skip_member();
 
-  while (mkfifo(file_name, mode ^ invert_permissions) != 0)
+  while (mkfifo_beneath(file_name, mode ^ invert_permissions) != 0)
     switch (maybe_recoverable(file_name, &interdir_made)) {
       case recover_ok:
         continue;
@@ -1117,12 +1160,11 @@ static void apply_delayed_links() {
         continue;
       if (unlink(source) != 0)
         unlink_error(source);
-      else if (valid_source && linkat(AT_FDCWD, valid_source, AT_FDCWD, source, 0) == 0)
+      else if (valid_source && link_beneath(valid_source, source) == 0)
         ;
       else if (!ds->is_symlink) {
-        if (linkat(AT_FDCWD, ds->target.c_str(), AT_FDCWD, source, 0) != 0)
-          link_error(ds->target.c_str(), source);
-      } else if (symlink(ds->target.c_str(), source) != 0)
+        if (link_beneath(ds->target.c_str(), source) != 0) link_error(ds->target.c_str(), source);
+      } else if (symlink_beneath(ds->target.c_str(), source) != 0)
         symlink_error(ds->target.c_str(), source);
       else {
         tar_stat sb;
