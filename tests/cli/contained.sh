@@ -226,6 +226,22 @@ for opt in "" --keep-newer-files --backup; do
   done
 done
 
+case_begin "a fatal read error keeps the old file and removes the temporary"
+if ! command -v gzip >/dev/null; then
+  echo "skipped: no gzip"
+else
+  mkdir d src
+  head -c 30000 /dev/urandom >src/f
+  $TAR -C src -czf whole.tar.gz f
+  head -c 15000 whole.tar.gz >cut.tar.gz
+  echo old >d/f
+  $TAR -C d -xzf cut.tar.gz >/dev/null 2>err
+  assert "status 2" test $? = 2
+  assert "fatal" grep -q 'Error is not recoverable' err
+  assert "old contents" test "$(cat d/f)" = old
+  assert "no temporary" test "$(ls -A d)" = f
+fi
+
 case_begin "a complete replacement takes the member's status and leaves no temporary"
 mkdir d
 echo old >d/f
