@@ -19,6 +19,7 @@
 #include "misc.h"
 #include "multivol.h"
 #include "paxerror.h"
+#include "progress.h"
 #include "quotearg.h"
 #include "suffix.h"
 #include "system.h"
@@ -497,6 +498,7 @@ void backspace_output() {
 // Moving through the archive
 
 void flush_archive() {
+  progress_tick();
   size_t level = current_block->buffer - record_start->buffer;
   record_start_block += record_end - record_start;
   current_block = record_start;

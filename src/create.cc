@@ -25,6 +25,7 @@
 #include "names.h"
 #include "paxerror.h"
 #include "paxnames.h"
+#include "progress.h"
 #include "quotearg.h"
 #include "sparse.h"
 #include "tar.h"
@@ -1130,6 +1131,7 @@ static void create_incremental() {
 }
 
 void create_archive() {
+  progress_count_names();
   open_archive(ACCESS_WRITE);
   if (archive_format == POSIX_FORMAT) xheader_write_global(&global_dummy.xhdr);
   if (incremental_option)

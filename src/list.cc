@@ -14,6 +14,7 @@
 #include "names.h"
 #include "paxnames.h"
 #include "paxerror.h"
+#include "progress.h"
 #include "quotearg.h"
 #include "sparse.h"
 #include "transform.h"
@@ -933,6 +934,7 @@ void simple_print_header(tar_stat *st, union block *blk, off_t block_ordinal) {
 }
 
 void print_header(tar_stat *st, union block *blk, off_t block_ordinal) {
+  progress_before_listing(stdlis);
   if (current_format == POSIX_FORMAT && !volume_label_printed && volume_label) {
     print_volume_label();
     volume_label_printed = true;

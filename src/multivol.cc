@@ -24,6 +24,7 @@
 #include "misc.h"
 #include "paxerror.h"
 #include "paxnames.h"
+#include "progress.h"
 #include "quotearg.h"
 #include "system.h"
 #include "tarhdr.h"
@@ -349,6 +350,7 @@ static void archive_incomplete() {
 static void change_tape_menu(FILE *read_file) {
   char *input = nullptr;
   size_t capacity = 0;
+  progress_clear();
   for (;;) {
     fputc('\007', stderr);
     fprintf(stderr, "Prepare volume #%d for %s and hit return: ", global_volno + 1,

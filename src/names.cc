@@ -226,6 +226,11 @@ const struct name_elt *name_next_elt(bool change_dirs) {
   return nullptr;
 }
 
+void name_elts_for_each(void (*fn)(enum nelt_type type, const char *v, void *data), void *data) {
+  for (size_t i = name_index; i < name_array.size(); i++)
+    if (name_array[i].type != NELT_FMASK) fn(name_array[i].type, name_array[i].v, data);
+}
+
 const char *name_next(bool change_dirs) {
   const struct name_elt *nelt = name_next_elt(change_dirs);
   return nelt ? nelt->v : nullptr;

@@ -60,6 +60,9 @@ std::vector<std::string> read_file_list_names(int fd, const char *file, char ter
 // Reading the recorded elements.
 const struct name_elt *name_next_elt(bool change_dirs);
 const char *name_next(bool change_dirs);
+// Every name and -C element not yet read, as recorded (not unquoted), in
+// order; nothing is consumed and the working directory stays.
+void name_elts_for_each(void (*fn)(enum nelt_type type, const char *v, void *data), void *data);
 
 // The name list.
 struct name_entry *make_name(const char *name);

@@ -38,6 +38,7 @@
 #include "names.h"
 #include "paxerror.h"
 #include "prepargs.h"
+#include "progress.h"
 #include "quotearg.h"
 #include "stdopen.h"
 #include "xattrs.h"
@@ -109,6 +110,7 @@ bool confirm(const char *message_action, const char *message_name) {
     }
   }
 
+  progress_before_listing(stdlis);
   fprintf(stdlis, "%s %s?", message_action, quote(message_name));
   fflush(stdlis);
 
@@ -347,6 +349,7 @@ enum {
   PAX_OPTION,
   POSIX_OPTION,
   PRESERVE_OPTION,
+  PROGRESS_OPTION,
   QUOTE_CHARS_OPTION,
   QUOTING_STYLE_OPTION,
   RECORD_SIZE_OPTION,
@@ -731,6 +734,10 @@ static struct argp_option options[] = {
      "display progress messages every NUMBERth record (default 10)", GRID_INFO + 1},
     {"checkpoint-action", CHECKPOINT_ACTION_OPTION, "ACTION", 0,
      "execute ACTION on each checkpoint", GRID_INFO + 1},
+    {"progress", PROGRESS_OPTION, "always", OPTION_ARG_OPTIONAL,
+     "show bytes done, rate, percentage and time left on a line of standard error when it is a "
+     "terminal; with 'always', wherever it goes",
+     GRID_INFO + 1},
     {"check-links", 'l', nullptr, 0, "print a message if not all links are dumped", GRID_INFO + 1},
     {"totals", TOTALS_OPTION, "SIGNAL", OPTION_ARG_OPTIONAL,
      "print total bytes after processing the archive; with an argument - print total bytes when "
@@ -789,6 +796,9 @@ static enum savedir_sort const sort_mode_flag[] = {SAVEDIR_SORT_NONE, SAVEDIR_SO
 static char const *const hole_detection_args[] = {"seek", "raw", nullptr};
 static enum hole_detection_method const hole_detection_types[] = {HOLE_DETECTION_SEEK,
                                                                   HOLE_DETECTION_RAW};
+
+static char const *const progress_args[] = {"always", nullptr};
+static enum progress_mode const progress_types[] = {PROGRESS_ALWAYS};
 
 static char const *const atime_preserve_args[] = {"replace", "system", nullptr};
 static enum atime_preserve const atime_preserve_types[] = {replace_atime_preserve,
@@ -1183,6 +1193,10 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       break;
     case CHECKPOINT_ACTION_OPTION:
       checkpoint_compile_action(arg);
+      break;
+    case PROGRESS_OPTION:
+      progress_option = arg ? XARGMATCH("--progress", arg, progress_args, progress_types)
+                            : PROGRESS_TERMINAL;
       break;
     case BACKUP_OPTION:
       backup_option = true;
@@ -1948,6 +1962,8 @@ int tar_main(int argc, char **argv) {
       test_archive_label();
       break;
   }
+
+  progress_end();
 
   if (totals_option) print_total_stats();
 
