@@ -200,7 +200,7 @@ void set_use_compress_program_option(const char *string) {
 // ---------------------------------------------------------------------
 // Quoting style
 
-static void tar_list_quoting_styles(std::string &out, const char *prefix) {
+void tar_list_quoting_styles(std::string &out, const char *prefix) {
   for (int i = 0; quoting_style_args[i]; i++) {
     out += prefix;
     out += quoting_style_args[i];
@@ -1570,7 +1570,8 @@ static char *tar_help_filter(int key, const char *text, void *) {
       s += "\n\n";
       tar_list_quoting_styles(s, "  ");
       s += "\n*This* tar defaults to:\n";
-      s += format_default_settings();
+      // One setting a line: a line short of the margin is never wrapped.
+      for (char c : format_default_settings()) s += c == ' ' ? '\n' : c;
       s += '\n';
       return strdup(s.c_str());
     }
@@ -1583,6 +1584,21 @@ static char *tar_help_filter(int key, const char *text, void *) {
 }
 
 static struct argp argp = {options, parse_opt, "[FILE]...", doc, nullptr, tar_help_filter, nullptr};
+
+const struct argp_option *tar_option_table() {
+  return options;
+}
+
+std::string tar_option_help(const struct argp_option *o) {
+  char *s = tar_help_filter(o->key, o->doc, nullptr);
+  std::string text = s ? s : "";
+  if (s != o->doc) free(s);
+  return text;
+}
+
+const char *tar_help_doc() {
+  return doc;
+}
 
 // The entries' texts; the extra text belongs to the whole help, once.
 static char *tar_entry_help_filter(int key, const char *text, void *input) {

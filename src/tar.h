@@ -34,6 +34,15 @@ void set_use_compress_program_option(const char *string);
 void tar_set_quoting_style(const char *arg);
 std::string format_default_settings();
 
+// The option table in --help order, ended by an all-null entry; the help
+// text of entry O as --help prints it (null for none); the documentation
+// printed before the options ("\v" separates the part printed after them);
+// the valid --quoting-style words, one a line after PREFIX.
+const struct argp_option *tar_option_table();
+std::string tar_option_help(const struct argp_option *o);
+const char *tar_help_doc();
+void tar_list_quoting_styles(std::string &out, const char *prefix);
+
 // The first option-table entry with KEY, or null.
 const struct argp_option *find_argp_option(const struct argp_option *o, int key);
 
