@@ -778,6 +778,7 @@ static void _open_archive(enum access_mode wanted_access) {
   } else
     ar_dev = 0;
 
+  progress_begin();
   if (wanted_access == ACCESS_READ)
     find_next_block();
   else

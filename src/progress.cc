@@ -110,7 +110,8 @@ void progress_count_names() {
 
 // ---------------------------------------------------------------- drawing
 
-static void init() {
+void progress_begin() {
+  if (initialized) return;
   initialized = true;
   active = wanted();
   if (!active) return;
@@ -221,7 +222,6 @@ static void draw(const struct timespec &now, bool final) {
 }
 
 void progress_tick() {
-  if (!initialized) init();
   if (!active) return;
   if (record_start) {
     double pos = (double)(current_block_ordinal() * (off_t)BLOCKSIZE);

@@ -14,6 +14,9 @@ extern enum progress_mode progress_option;
 // from a walk of the names not yet read, become the expected total.
 void progress_count_names();
 
+// The archive is open: what it is tells whether a total is known.
+void progress_begin();
+
 // A record is about to move; redraws the line at most ten times a second.
 void progress_tick();
 
