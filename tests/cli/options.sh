@@ -306,6 +306,9 @@ for l in "  -x, --extract, --get       extract files from an archive" \
   assert "help line: $l" grep -qxF -- "$l" help.out
 done
 assert "hidden device letters" bash -c "! grep -q -- '-[0-9],' help.out"
+# The defaults end the help one setting a line, never wrapped between them.
+check_out 0 "*This* tar defaults to:
+$($TAR --show-defaults | tr ' ' '\n')" bash -c "sed -n '/^\*This\* tar defaults to:\$/,\$p' help.out"
 $TAR --usage >usage.out 2>&1
 assert "usage" grep -q '^Usage: tar \[-txcdruASGnWkUOmpsMiBajzZJPhvlRwo?\] \[-g FILE\] \[-f ARCHIVE\]$' usage.out
 # Where the lines wrap depends on the whole table; only the order counts.
