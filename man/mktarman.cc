@@ -76,8 +76,7 @@ static void print_options() {
     const struct argp_option *next = o + 1;
     while (!is_end(next) && (next->flags & OPTION_ALIAS)) next++;
     if (!(o->flags & OPTION_HIDDEN)) {
-      if (o->group < 0 && (o == tar_option_table() || o[-1].group >= 0))
-        printf(".SS \"Help\"\n");
+      if (o->group < 0 && (o == tar_option_table() || o[-1].group >= 0)) printf(".SS \"Help\"\n");
       printf(".TP\n%s\n", option_names(o, next).c_str());
       std::string help = tar_option_help(o);
       if (!help.empty()) help[0] = (char)toupper((unsigned char)help[0]);
@@ -142,7 +141,9 @@ int main() {
 
   printf(".SS \"Backups\"\n");
   print_verbatim(doc_part(true));
-  printf(".SS \"Quoting styles\"\nValid arguments for the \\fB\\-\\-quoting\\-style\\fR option are:\n");
+  printf(
+      ".SS \"Quoting styles\"\nValid arguments for the \\fB\\-\\-quoting\\-style\\fR option "
+      "are:\n");
   std::string styles;
   tar_list_quoting_styles(styles, "");
   print_verbatim(styles);
@@ -154,8 +155,9 @@ int main() {
   printf(".SH ENVIRONMENT\n");
   const char *env[][2] = {
       {"TAR_OPTIONS", "Options put before those of the command line."},
-      {"TAPE", "The archive when no -f is given; without it the archive is standard input or "
-               "output."},
+      {"TAPE",
+       "The archive when no -f is given; without it the archive is standard input or "
+       "output."},
       {"SIMPLE_BACKUP_SUFFIX", "The suffix of simple backups when --suffix is not given."},
       {"VERSION_CONTROL", "The kind of backups when --backup is given without an argument."},
       {"SHELL", "The shell started from the volume prompt (/bin/sh when unset)."},
@@ -175,9 +177,10 @@ int main() {
   const char *status[][2] = {
       {"0", "Success."},
       {"1", "Some files differ (--diff), or a file changed while it was being archived."},
-      {"2", "An error occurred; the message \"Exiting with failure status due to previous "
-            "errors\" ends the run, or \"Error is not recoverable: exiting now\" stops it at "
-            "once."},
+      {"2",
+       "An error occurred; the message \"Exiting with failure status due to previous "
+       "errors\" ends the run, or \"Error is not recoverable: exiting now\" stops it at "
+       "once."},
       {"64", "The command line could not be parsed."},
   };
   for (auto &s : status) printf(".TP\n.B %s\n%s\n", s[0], roff(s[1]).c_str());
@@ -206,7 +209,8 @@ int main() {
   };
   for (auto &e : examples) printf(".TP\n.B %s\n%s\n", roff(e[0]).c_str(), roff(e[1]).c_str());
 
-  printf(".SH \"SEE ALSO\"\n.BR tpx (8),\n.BR gzip (1),\n.BR bzip2 (1),\n.BR xz (1),\n"
-         ".BR zstd (1),\n.BR ssh (1)\n");
+  printf(
+      ".SH \"SEE ALSO\"\n.BR tpx (8),\n.BR gzip (1),\n.BR bzip2 (1),\n.BR xz (1),\n"
+      ".BR zstd (1),\n.BR ssh (1)\n");
   return ferror(stdout) || fclose(stdout) != 0 ? 1 : 0;
 }

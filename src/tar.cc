@@ -1195,8 +1195,8 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       checkpoint_compile_action(arg);
       break;
     case PROGRESS_OPTION:
-      progress_option = arg ? XARGMATCH("--progress", arg, progress_args, progress_types)
-                            : PROGRESS_TERMINAL;
+      progress_option =
+          arg ? XARGMATCH("--progress", arg, progress_args, progress_types) : PROGRESS_TERMINAL;
       break;
     case BACKUP_OPTION:
       backup_option = true;
