@@ -961,7 +961,9 @@ static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent
   struct timespec original_ctime = st->ctime;
   off_t original_size = st->stat.st_size;
 
-  if (!incremental_option && !S_ISDIR(st->stat.st_mode) &&
+  // In incremental mode the dumpdir letters decide for files found by
+  // scanning; a file the user named is judged by the threshold.
+  if ((!incremental_option || is_individual_file(p)) && !S_ISDIR(st->stat.st_mode) &&
       timespec_less(st->mtime, newer_mtime_option) &&
       (!after_date_option || timespec_less(st->ctime, newer_mtime_option))) {
     if (verbose_option)

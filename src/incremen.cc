@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -224,7 +225,6 @@ void list_dumpdir(const char *buffer, size_t size) {
 // ================================================================ directory table
 
 static struct directory_record *dirhead, *dirtail;
-static size_t directory_count;
 static std::unordered_map<std::string, directory_record *> *directory_table;
 
 namespace {
@@ -255,7 +255,13 @@ struct directory_record *note_directory(const char *name, struct timespec mtime,
   if (d->name.size() > 1 && d->name.back() == '/') d->name.pop_back();
   d->canonical_name = normalize_filename(name);
   if (contents) d->contents = dumpdir_create(contents, contents_len);
-  directory_count++;
+  if (!found) {
+    d->in_snapshot = true;
+    d->snapshot_name = d->name;
+    d->snapshot_device = device;
+    d->snapshot_inode = inode;
+    if (contents) d->snapshot_contents = dumpdir_create(contents, contents_len);
+  }
   if (dirtail)
     dirtail->next = d;
   else
@@ -298,30 +304,26 @@ static bool nfs_file_stat(const char *name) {
   return statfs(name, &fs) == 0 && fs.f_type == 0x6969;  // NFS_SUPER_MAGIC
 }
 
+// Only the rename is noted here; which records describe moves is worked
+// out once the whole tree has been seen (append_incremental_renames).
 static void note_rename(struct directory_record *dir, struct directory_record *old,
                         const char *name) {
   WARNOPT(WARN_RENAME_DIRECTORY, (0, 0, "%s: Directory has been renamed from %s",
-                                  quotearg_colon(name), quote_n(1, old->name.c_str())));
+                                  quotearg_colon(name), quote_n(1, old->snapshot_name.c_str())));
   dir->renamed_from = old;
   dir->flags |= DIR_RENAMED;
-  std::string old_name = old->name;  // renaming may change it
-  size_t old_len = old_name.size(), new_len = strlen(name);
-  for (directory_record *d = dirhead; d; d = d->next) {
-    if (d->flags & DIR_REBASED) continue;
-    std::string before = d->name;
-    replace_prefix(d->name, old_name.c_str(), old_len, name, new_len);
-    if (d->name != before) d->flags |= DIR_REBASED;
-  }
 }
 
 struct directory_record *procdir(const char *name, const struct stat *st, dev_t device, int flags,
                                  char *entry) {
   bool nfs = nfs_file_stat(name);
   struct directory_record *directory = find_directory(name);
+  bool decided = false;
   if (directory) {
     if (directory->flags & DIR_INITIALIZED) {
       if (flags & SCAN_FORCE_INIT) {
         directory->name = name;
+        decided = true;  // its identity was settled the first time
       } else {
         *entry = 'N';  // not dumped twice
         return directory;
@@ -331,49 +333,53 @@ struct directory_record *procdir(const char *name, const struct stat *st, dev_t 
       *entry = 'N';
       return directory;
     }
-    if (directory->inode == (uint64_t)st->st_ino &&
-        (!check_device_option || ((directory->flags & DIR_NFS) && nfs) ||
-         directory->device == st->st_dev)) {
-      directory->children = CHILDREN_CHANGED;
-    } else {
-      struct directory_record *d = find_directory_meta(st->st_dev, st->st_ino);
-      if (d) {
-        if (d->name != name) note_rename(directory, d, name);
+  }
+  if (!decided) {
+    // Identity is judged by what the snapshot recorded, never by fields
+    // this run has already rewritten (after a swap, the record of one
+    // name describes the other directory).
+    bool same = directory && directory->in_snapshot &&
+                directory->snapshot_inode == (uint64_t)st->st_ino &&
+                (!check_device_option || ((directory->flags & DIR_NFS) && nfs) ||
+                 directory->snapshot_device == st->st_dev);
+    struct directory_record *old = same ? directory : find_directory_meta(st->st_dev, st->st_ino);
+    // A directory seen twice under two names is new the second time.
+    if (old && (!old->in_snapshot || (old->claimed_by && old->claimed_by != directory)))
+      old = nullptr;
+    if (directory) {
+      if (same)
         directory->children = CHILDREN_CHANGED;
-        // The snapshot must name the directory now here, not the one
-        // that had this name before.
-        directory->device = st->st_dev;
-        directory->inode = st->st_ino;
+      else if (old) {
+        note_rename(directory, old, name);
+        directory->children = CHILDREN_CHANGED;
       } else {
         WARNOPT(WARN_RENAME_DIRECTORY,
                 (0, 0, "%s: Directory has been renamed", quotearg_colon(name)));
         directory->children = CHILDREN_ALL;
-        directory->device = st->st_dev;
-        directory->inode = st->st_ino;
       }
-      if (nfs) directory->flags |= DIR_NFS;
-    }
-    directory->flags |= DIR_FOUND;
-  } else {
-    struct directory_record *d = find_directory_meta(st->st_dev, st->st_ino);
-    // A directory carried along by a renamed parent already bears the new
-    // name; its recorded contents still decide what changed in it.
-    const struct dumpdir *moved = d && d->name == name ? d->contents : nullptr;
-    directory = note_directory(name, st->st_mtim, st->st_dev, st->st_ino, nfs, true,
-                               moved ? moved->contents.data() : nullptr,
-                               moved ? moved->contents.size() : 0);
-    if (d) {
-      if (d->name != name) note_rename(directory, d, name);
-      directory->children = CHILDREN_CHANGED;
+      // The snapshot must name the directory now here, not the one that
+      // had this name before.
+      directory->device = st->st_dev;
+      directory->inode = st->st_ino;
+      if (!same && nfs) directory->flags |= DIR_NFS;
+      directory->flags |= DIR_FOUND;
     } else {
-      directory->flags |= DIR_NEW;
-      WARNOPT(WARN_NEW_DIRECTORY, (0, 0, "%s: Directory is new", quotearg_colon(name)));
-      directory->children =
-          (listed_incremental_option || timespec_older(st->st_mtim, newer_mtime_option) ||
-           (after_date_option && timespec_older(st->st_ctim, newer_mtime_option)))
-              ? CHILDREN_ALL
-              : CHILDREN_CHANGED;
+      directory = note_directory(name, st->st_mtim, st->st_dev, st->st_ino, nfs, true, nullptr, 0);
+      if (old) {
+        note_rename(directory, old, name);
+        directory->children = CHILDREN_CHANGED;
+      } else {
+        directory->flags |= DIR_NEW;
+        WARNOPT(WARN_NEW_DIRECTORY, (0, 0, "%s: Directory is new", quotearg_colon(name)));
+        directory->children =
+            (listed_incremental_option || timespec_older(st->st_mtim, newer_mtime_option) ||
+             (after_date_option && timespec_older(st->st_ctim, newer_mtime_option)))
+                ? CHILDREN_ALL
+                : CHILDREN_CHANGED;
+      }
     }
+    directory->origin = old;
+    if (old) old->claimed_by = directory;
   }
 
   if (one_file_system_option && device != st->st_dev && !is_individual_file(name))
@@ -434,35 +440,241 @@ static void append_rename_pair(std::string &buf, const std::string &from, const 
   append_rename_name(buf, 'T', to);
 }
 
-static void store_rename(struct directory_record *dir, std::string &buf) {
-  if (!(dir->flags & DIR_RENAMED)) return;
-  // The chain ends, or comes back to DIR; the bound keeps a chain that
-  // loops elsewhere from running forever.
-  struct directory_record *prev = dir;
-  for (size_t steps = 0; prev && prev->renamed_from != dir && steps <= directory_count; steps++) {
-    prev->flags &= ~DIR_RENAMED;
-    prev = prev->renamed_from;
+namespace {
+// A directory that is in the snapshot and in this run, placed in the tree
+// of names that extraction sees while it replays the renames.
+struct move_node {
+  struct directory_record *origin = nullptr;  // its snapshot record
+  struct directory_record *found = nullptr;   // its record in this run
+  // Where it is: below PARENT (the nearest such directory above it), or
+  // from the working directory when PARENT is null. REL may span several
+  // components when directories in between are not such nodes.
+  move_node *parent = nullptr;
+  std::string rel;
+  move_node *target_parent = nullptr;
+  std::string target_rel;
+  bool parked = false;  // in the temporary directory of an 'X' entry
+  std::unordered_map<std::string, move_node *> children;
+};
+
+// Works out a sequence of renames that, replayed in order on the tree of
+// the previous level, gives every directory its new place. Only
+// directories whose place relative to their nearest surviving ancestor
+// changed are moved; the rest travel with that ancestor.
+class rename_planner {
+ public:
+  explicit rename_planner(std::string &buf) : buf_(buf) {}
+
+  void plan() {
+    std::unordered_map<std::string, directory_record *> old_by_name, new_by_name;
+    std::unordered_map<const directory_record *, move_node *> node_of;
+    for (directory_record *d = dirhead; d; d = d->next)
+      if (d->in_snapshot) old_by_name.emplace(d->snapshot_name, d);
+    for (directory_record *d = dirhead; d; d = d->next) {
+      if (!(d->flags & DIR_FOUND)) continue;
+      new_by_name.emplace(d->name, d);
+      if (d->origin && !node_of.count(d->origin)) {
+        nodes_.emplace_back();
+        move_node *n = &nodes_.back();
+        n->origin = d->origin;
+        n->found = d;
+        node_of[d->origin] = n;
+      }
+    }
+    if (nodes_.empty()) return;
+    auto anchor = [&](const std::string &name, bool old, move_node **parent, std::string *rel) {
+      for (size_t pos = name.rfind('/'); pos != std::string::npos && pos > 0;
+           pos = name.rfind('/', pos - 1)) {
+        auto &table = old ? old_by_name : new_by_name;
+        auto it = table.find(name.substr(0, pos));
+        if (it != table.end()) {
+          const directory_record *id = old ? it->second : it->second->origin;
+          auto nt = id ? node_of.find(id) : node_of.end();
+          if (nt != node_of.end()) {
+            *parent = nt->second;
+            *rel = name.substr(pos + 1);
+            return;
+          }
+        }
+      }
+      *parent = nullptr;
+      *rel = name;
+    };
+    for (move_node &n : nodes_) {
+      anchor(n.origin->snapshot_name, true, &n.parent, &n.rel);
+      anchor(n.found->name, false, &n.target_parent, &n.target_rel);
+      slot(n.parent).emplace(n.rel, &n);
+    }
+    // In the order of the snapshot, so that a swap parks the first name.
+    std::vector<move_node *> pending;
+    for (directory_record *d = dirhead; d; d = d->next) {
+      auto it = node_of.find(d);
+      if (it != node_of.end() && !in_place(it->second)) pending.push_back(it->second);
+    }
+    size_t stuck = 0, limit = 4 * pending.size() + 16;
+    while (!pending.empty()) {
+      bool progress = false;
+      for (auto it = pending.begin(); it != pending.end();) {
+        if (movable(*it)) {
+          move(*it);
+          it = pending.erase(it);
+          progress = true;
+        } else
+          ++it;
+      }
+      if (progress) continue;
+      if (++stuck > limit || !unblock(pending)) break;
+    }
+    for (move_node *n : pending)
+      ERROR((0, 0, "%s: Cannot record the rename of this directory",
+             quotearg_colon(n->found->name.c_str())));
   }
-  if (!prev || prev->renamed_from != dir) {
-    size_t steps = 0;
-    for (struct directory_record *p = dir; p && p->renamed_from && steps <= directory_count;
-         p = p->renamed_from, steps++)
-      append_rename_pair(buf, p->renamed_from->name, p->name);
-    return;
+
+ private:
+  std::string &buf_;
+  std::deque<move_node> nodes_;
+  std::unordered_map<std::string, move_node *> roots_;
+  move_node *temp_ = nullptr;  // the node parked in the temporary directory
+  unsigned temp_names_ = 0;
+
+  std::unordered_map<std::string, move_node *> &slot(move_node *parent) {
+    return parent ? parent->children : roots_;
   }
-  // A cycle: park DIR in a temporary directory, move the others along,
-  // then take DIR out of it.
-  prev->flags &= ~DIR_RENAMED;
-  std::string parent = dir->name;
-  size_t slash = parent.rfind('/');
-  parent = slash == std::string::npos ? std::string(".") : parent.substr(0, slash);
-  if (parent.empty()) parent = "/";
-  append_rename_name(buf, 'X', parent);
-  append_rename_pair(buf, dir->name, "");
-  for (struct directory_record *p = dir; p != prev; p = p->renamed_from)
-    append_rename_pair(buf, p->renamed_from->name, p->name);
-  append_rename_pair(buf, "", prev->name);
-}
+  static bool in_place(const move_node *n) {
+    return n->parent == n->target_parent && n->rel == n->target_rel;
+  }
+  static std::string path(const move_node *n) {
+    return n->parent ? path(n->parent) + "/" + n->rel : n->rel;
+  }
+  static std::string target_path(const move_node *parent, const std::string &rel) {
+    return parent ? path(parent) + "/" + rel : rel;
+  }
+  // Whether A is N or lies below it.
+  static bool under(const move_node *a, const move_node *n) {
+    for (; a; a = a->parent)
+      if (a == n) return true;
+    return false;
+  }
+  // Whether N's name cannot be spelled: it lies inside the parked directory.
+  static bool hidden(const move_node *n) {
+    for (const move_node *a = n->parent; a; a = a->parent)
+      if (a->parked) return true;
+    return false;
+  }
+  // The node that holds REL below PARENT or one of the directories on the
+  // way to it, or null when the name is free.
+  move_node *holder(move_node *parent, const std::string &rel) {
+    auto &children = slot(parent);
+    for (size_t pos = rel.find('/');; pos = rel.find('/', pos + 1)) {
+      auto it = children.find(rel.substr(0, pos));
+      if (it != children.end()) return it->second;
+      if (pos == std::string::npos) return nullptr;
+    }
+  }
+  // Whether N may move now: its name and its target can be spelled, the
+  // target is free and not inside N, and the temporary directory (named by
+  // its path) stays where it was made.
+  bool may_leave(const move_node *n) {
+    if (n->parked) return true;
+    if (hidden(n)) return false;
+    return !(temp_ && temp_->parent && under(temp_->parent, n));
+  }
+  bool movable(move_node *n) {
+    move_node *a = n->target_parent;
+    if (!may_leave(n)) return false;
+    if (a && (under(a, n) || a->parked || hidden(a))) return false;
+    return holder(a, n->target_rel) == nullptr;
+  }
+  void put(move_node *n, move_node *parent, const std::string &rel) {
+    if (!n->parked) slot(n->parent).erase(n->rel);
+    n->parent = parent;
+    n->rel = rel;
+    slot(parent).emplace(rel, n);
+  }
+  void move(move_node *n) {
+    append_rename_pair(buf_, n->parked ? std::string() : path(n),
+                       target_path(n->target_parent, n->target_rel));
+    put(n, n->target_parent, n->target_rel);
+    if (n->parked) {
+      n->parked = false;
+      temp_ = nullptr;
+    }
+  }
+  void park(move_node *n) {
+    std::string p = path(n);
+    size_t slash = p.rfind('/');
+    append_rename_name(buf_, 'X', slash == std::string::npos ? "." : slash ? p.substr(0, slash) : "/");
+    append_rename_pair(buf_, p, "");
+    slot(n->parent).erase(n->rel);
+    n->parked = true;
+    temp_ = n;
+  }
+  // Move N to a fresh name in LOC, a directory outside N; false when there
+  // is no such place.
+  bool park_named(move_node *n, move_node *loc) {
+    if (!loc || under(loc, n) || loc->parked || hidden(loc) || !may_leave(n)) return false;
+    std::string name;
+    for (;;) {
+      name = "tar.rename." + std::to_string(temp_names_++);
+      if (loc->children.count(name)) continue;
+      if (loc->origin && dumpdir_locate(loc->origin->snapshot_contents, name.c_str())) continue;
+      if (loc->found && dumpdir_locate(loc->found->contents, name.c_str())) continue;
+      break;
+    }
+    append_rename_pair(buf_, n->parked ? std::string() : path(n), path(loc) + "/" + name);
+    put(n, loc, name);
+    if (n->parked) {
+      n->parked = false;
+      temp_ = nullptr;
+    }
+    return true;
+  }
+  bool park_named_somewhere(move_node *n) {
+    return park_named(n, n->target_parent) || park_named(n, n->parent) ||
+           (n->parent && park_named(n, n->parent->parent));
+  }
+  // Nothing can move: free a place through a temporary name.
+  bool unblock(const std::vector<move_node *> &pending) {
+    std::vector<move_node *> wanted;
+    for (move_node *n : pending) {
+      move_node *h = holder(n->target_parent, n->target_rel);
+      if (h && std::find(pending.begin(), pending.end(), h) != pending.end() &&
+          std::find(wanted.begin(), wanted.end(), h) == wanted.end())
+        wanted.push_back(h);
+    }
+    std::sort(wanted.begin(), wanted.end(), [&](move_node *a, move_node *b) {
+      return std::find(pending.begin(), pending.end(), a) <
+             std::find(pending.begin(), pending.end(), b);
+    });
+    if (!temp_)
+      for (move_node *b : wanted) {
+        if (!may_leave(b)) continue;
+        bool alone = true;
+        for (move_node *n : pending)
+          if ((n != b && under(n, b)) || (n->target_parent && under(n->target_parent, b)))
+            alone = false;
+        if (alone) {
+          park(b);
+          return true;
+        }
+      }
+    for (move_node *b : wanted)
+      if (park_named_somewhere(b)) return true;
+    // Moves into their own subtree: take the node on the way out first.
+    for (move_node *n : pending) {
+      move_node *a = n->target_parent;
+      if (!a || a == n || !under(a, n)) continue;
+      while (a->parent != n) a = a->parent;
+      if (park_named_somewhere(a) || park_named(a, n->parent)) return true;
+    }
+    for (move_node *n : pending)
+      if (n->target_parent == n || holder(n->target_parent, n->target_rel) == n)
+        if (park_named_somewhere(n)) return true;
+    if (temp_ && park_named_somewhere(temp_)) return true;
+    return false;
+  }
+};
+}  // namespace
 
 void append_incremental_renames(struct directory_record *dir) {
   if (!dir) return;
@@ -472,18 +684,7 @@ void append_incremental_renames(struct directory_record *dir) {
     buf.pop_back();  // the final empty entry
   }
   size_t start = buf.size();
-  // Chains are written from their newest name, so each rename frees the
-  // name the next one takes; what is left after that are cycles.
-  std::unordered_set<const directory_record *> inner;
-  for (directory_record *d = dirhead; d; d = d->next)
-    if (d->flags & DIR_RENAMED && d->renamed_from) inner.insert(d->renamed_from);
-  // A name that moved along with a renamed parent is spelled after that
-  // rename; such chains wait for the others.
-  for (int later = 0; later < 2; later++)
-    for (directory_record *d = dirhead; d; d = d->next)
-      if (!inner.count(d) && d->renamed_from && !!(d->renamed_from->flags & DIR_REBASED) == !!later)
-        store_rename(d, buf);
-  for (directory_record *d = dirhead; d; d = d->next) store_rename(d, buf);
+  rename_planner(buf).plan();
   if (buf.size() == start) return;
   buf += '\0';
   dumpdir_free(dir->contents);
@@ -809,14 +1010,10 @@ static bool read_directory_names(const char *dir, std::vector<std::string> &name
 // Give DIR new contents from NAMES (sorted here), each entry's letter
 // still to be decided by the caller where it is a space or 'I'.
 static void makedumpdir(struct directory_record *dir, std::vector<std::string> &names) {
+  // What the snapshot recorded for this directory, under whatever name.
   const struct dumpdir *prev = nullptr;
-  if (dir->children != CHILDREN_ALL) {
-    if (dir->flags & DIR_RENAMED && dir->renamed_from)
-      prev = dir->renamed_from->initial_contents ? dir->renamed_from->initial_contents
-                                                 : dir->renamed_from->contents;
-    else
-      prev = dir->contents;
-  }
+  if (dir->children != CHILDREN_ALL)
+    prev = dir->origin ? dir->origin->snapshot_contents : dir->contents;
   std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
     return strcmp(a.c_str(), b.c_str()) < 0;
   });
@@ -987,6 +1184,200 @@ static std::string safe_member_name(const char *name) {
   return safer_name_suffix(name, false, absolute_names_option);
 }
 
+// Directories whose move failed stay where they were; no purge may
+// remove them, since their files are not in this archive.
+static std::unordered_set<std::string> *unmoved_directories;
+
+static bool under_name(const std::string &name, const std::string &prefix) {
+  return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+         name[prefix.size()] == '/';
+}
+
+// Remove what a new place needs: a file, a link or a directory that the
+// level no longer has. False when it stays.
+static bool remove_stale(const std::string &name) {
+  if (interactive_option && !confirm("delete", name.c_str())) return false;
+  if (verbose_option) fprintf(stdlis, "%s: Deleting %s\n", program_name, quote(name.c_str()));
+  if (!remove_any_file(name.c_str(), RECURSIVE_REMOVE_OPTION)) {
+    ERROR((0, errno, "%s: Cannot remove", quotearg_colon(name.c_str())));
+    return false;
+  }
+  return true;
+}
+
+// Make the directories leading to NAME, removing non-directories (links
+// included: they are never followed) that stand in the way.
+static bool prepare_parents(const std::string &name) {
+  for (size_t pos = name.find('/', 1); pos != std::string::npos; pos = name.find('/', pos + 1)) {
+    std::string prefix = name.substr(0, pos);
+    struct stat st;
+    if (lstat(prefix.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      if (!remove_stale(prefix)) return false;
+    } else if (errno != ENOENT) {
+      stat_error(prefix.c_str());
+      return false;
+    }
+    if (mkdir(prefix.c_str(), S_IRWXU | S_IRWXG | S_IRWXO) != 0 && errno != EEXIST) {
+      mkdir_error(prefix.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+struct dir_move {
+  std::string from, to;  // names before and after the whole level
+  std::string parked;    // where it waits meanwhile
+};
+}  // namespace
+
+static size_t name_depth(const std::string &name) {
+  return std::count(name.begin(), name.end(), '/');
+}
+
+// Replay the rename entries of NORMAL (well-formed dumpdir bytes). They
+// are read as a sequence, each name spelled as the tree stands after the
+// entries before it; what they amount to is a set of moves from names of
+// the previous level to names of this one. Those are made by first taking
+// every moving directory out of the tree, then putting each one in its
+// new place, parents before children, so that swaps, cycles and moves
+// into moved directories need no particular order. False when a move
+// failed (reported).
+static bool replay_renames(const char *normal) {
+  struct entity {
+    std::string orig, cur;
+  };
+  std::vector<entity> moved;
+  const std::string temp = std::string("\1temporary directory\1");
+  bool ok = true;
+  for (const char *p = normal; *p; p += strlen(p) + 1) {
+    if (*p != 'R') continue;
+    const char *src = p + 1;
+    p += strlen(p) + 1;  // the 'T' entry, as dumpdir_ok made sure
+    std::string from = *src ? safe_member_name(src) : temp;
+    std::string to = p[1] ? safe_member_name(p + 1) : temp;
+    if (from == to) continue;
+    entity *e = nullptr;
+    for (entity &m : moved)
+      if (m.cur == from) e = &m;
+    if (!e) {
+      std::string orig = from;
+      const entity *best = nullptr;
+      for (const entity &m : moved)
+        if (under_name(from, m.cur) && (!best || m.cur.size() > best->cur.size())) best = &m;
+      if (best)
+        orig = best->orig + from.substr(best->cur.size());
+      else
+        for (const entity &m : moved)
+          if (m.orig == from || under_name(from, m.orig)) {
+            // Its name was given up by an earlier rename.
+            ERROR((0, ENOENT, "Cannot rename %s to %s", quote_n(0, from.c_str()),
+                   quote_n(1, to.c_str())));
+            ok = false;
+            orig.clear();
+            break;
+          }
+      if (orig.empty() || orig == temp) continue;
+      moved.push_back({orig, from});
+      e = &moved.back();
+    }
+    for (entity &m : moved)
+      if (under_name(m.cur, from)) m.cur = to + m.cur.substr(from.size());
+    e->cur = to;
+  }
+
+  // The net moves, less those a moving parent carries.
+  std::vector<dir_move> moves;
+  for (const entity &m : moved)
+    if (m.cur != m.orig && m.cur.find(temp) == std::string::npos) moves.push_back({m.orig, m.cur, ""});
+  std::vector<dir_move> own;
+  for (const dir_move &m : moves) {
+    const dir_move *up = nullptr;
+    for (const dir_move &a : moves)
+      if (under_name(m.from, a.from) && (!up || a.from.size() > up->from.size())) up = &a;
+    std::string carried = up ? up->to + m.from.substr(up->from.size()) : m.from;
+    if (carried != m.to) own.push_back(m);
+  }
+  if (own.empty()) return ok;
+
+  auto fail = [&](const dir_move &m, int e) {
+    ERROR((0, e, "Cannot rename %s to %s", quote_n(0, m.from.c_str()), quote_n(1, m.to.c_str())));
+    if (!unmoved_directories) unmoved_directories = new std::unordered_set<std::string>;
+    unmoved_directories->insert(m.from);
+    ok = false;
+  };
+
+  // Out of the tree, children first, into one temporary directory beside
+  // the outermost of them.
+  std::sort(own.begin(), own.end(), [](const dir_move &a, const dir_move &b) {
+    size_t da = name_depth(a.from), db = name_depth(b.from);
+    return da != db ? da > db : a.from < b.from;
+  });
+  std::string outer = own.back().from;
+  size_t slash = outer.rfind('/');
+  std::string tmpl =
+      (slash == std::string::npos ? std::string(".") : slash ? outer.substr(0, slash) : "") +
+      "/tar.XXXXXX";
+  std::vector<char> tbuf(tmpl.begin(), tmpl.end());
+  tbuf.push_back(0);
+  if (!mkdtemp(tbuf.data())) {
+    ERROR((0, errno, "Cannot create temporary directory using template %s", quote(tmpl.c_str())));
+    for (const dir_move &m : own) fail(m, 0);
+    return false;
+  }
+  std::string stage = tbuf.data();
+  size_t index = 0;
+  for (dir_move &m : own) {
+    struct stat st;
+    if (lstat(m.from.c_str(), &st) != 0) {
+      fail(m, errno);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      fail(m, ENOTDIR);
+      continue;
+    }
+    std::string place = stage + "/" + std::to_string(index++);
+    if (rename(m.from.c_str(), place.c_str()) != 0) {
+      fail(m, errno);
+      continue;
+    }
+    m.parked = place;
+  }
+
+  // Into the new places, parents first; what holds a new name is what
+  // this level no longer has.
+  std::sort(own.begin(), own.end(), [](const dir_move &a, const dir_move &b) {
+    size_t da = name_depth(a.to), db = name_depth(b.to);
+    return da != db ? da < db : a.to < b.to;
+  });
+  bool staged_left = false;
+  for (const dir_move &m : own) {
+    if (m.parked.empty()) continue;
+    struct stat st;
+    if (!prepare_parents(m.to) ||
+        (lstat(m.to.c_str(), &st) == 0 && !remove_stale(m.to))) {
+      staged_left = true;
+      ok = false;
+      ERROR((0, 0, "%s: Directory left in %s", quotearg_colon(m.from.c_str()),
+             quote(m.parked.c_str())));
+      continue;
+    }
+    if (rename(m.parked.c_str(), m.to.c_str()) != 0) {
+      int e = errno;
+      staged_left = true;
+      ERROR((0, e, "Cannot rename %s to %s", quote_n(0, m.from.c_str()), quote_n(1, m.to.c_str())));
+      ERROR((0, 0, "%s: Directory left in %s", quotearg_colon(m.from.c_str()),
+             quote(m.parked.c_str())));
+      ok = false;
+    }
+  }
+  if (!staged_left) rmdir(stage.c_str());
+  return ok;
+}
+
 static bool try_purge_directory(const char *directory_name) {
   tar_stat *st = &current_stat_info;
   if (!is_dumpdir(st) || !st->dumpdir) return false;
@@ -994,46 +1385,36 @@ static bool try_purge_directory(const char *directory_name) {
   if (!dumpdir_ok(bytes.data(), bytes.size())) return false;
 
   std::string normal = dumpdir_normalize(bytes.data(), bytes.size());
-  std::string temp_stub;
-  for (const char *p = normal.c_str(); *p; p += strlen(p) + 1) {
-    if (*p == 'X') {
-      std::string tmpl = safe_member_name(p + 1) + "/tar.XXXXXX";
-      std::vector<char> buf(tmpl.begin(), tmpl.end());
-      buf.push_back(0);
-      if (!mkdtemp(buf.data())) {
-        ERROR(
-            (0, errno, "Cannot create temporary directory using template %s", quote(tmpl.c_str())));
-        return false;
-      }
-      temp_stub = buf.data();
-    } else if (*p == 'R') {
-      const char *src = p + 1;
-      p += strlen(p) + 1;  // the 'T' entry, as dumpdir_ok made sure
-      const char *dst = p + 1;
-      std::string from = *src ? safe_member_name(src) : temp_stub;
-      std::string to = *dst ? safe_member_name(dst) : temp_stub;
-      // A non-directory left under the new name is stale: the archive had a
-      // directory there, and purging would remove it anyway.
-      struct stat tst;
-      if (lstat(to.c_str(), &tst) == 0 && !S_ISDIR(tst.st_mode) &&
-          (!interactive_option || confirm("delete", to.c_str()))) {
-        if (verbose_option) fprintf(stdlis, "%s: Deleting %s\n", program_name, quote(to.c_str()));
-        if (unlink(to.c_str()) != 0) unlink_error(to.c_str());
-      }
-      if (!rename_directory(from.c_str(), to.c_str())) return false;
-    }
-  }
+  // A directory whose contents moved elsewhere must not be purged when
+  // the moves did not happen.
+  if (!replay_renames(normal.c_str())) return false;
 
   // Renames are replayed even when the directory is not there yet (a new
-  // one may carry them); there is then nothing in it to purge.
+  // one may carry them); there is then nothing in it to purge. A name
+  // that is not a real directory (a symbolic link, say) is not purged
+  // either: the member replaces it.
+  int dfd = open(directory_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return false;
+  DIR *dirp = fdopendir(dfd);
+  if (!dirp) {
+    close(dfd);
+    return false;
+  }
   std::vector<std::string> current;
-  if (!read_directory_names(directory_name, current)) return false;
+  for (;;) {
+    errno = 0;
+    struct dirent *dp = readdir(dirp);
+    if (!dp) break;
+    const char *n = dp->d_name;
+    if (n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2]))) continue;
+    current.emplace_back(n);
+  }
   std::sort(current.begin(), current.end());  // purge in a stable order
   struct dumpdir *dump = dumpdir_create(normal.data(), normal.size());
   for (const std::string &n : current) {
     std::string full = new_name(directory_name, n.c_str());
     struct stat fst;
-    if (lstat(full.c_str(), &fst) != 0) {
+    if (fstatat(dirfd(dirp), n.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) {
         stat_diag(full.c_str());
         ERROR((0, 0, "%s: Not purging directory: unable to stat", quotearg_colon(full.c_str())));
@@ -1044,6 +1425,7 @@ static bool try_purge_directory(const char *directory_name) {
     bool purge = !entry || (*entry == 'D' && !S_ISDIR(fst.st_mode)) ||
                  (*entry == 'Y' && S_ISDIR(fst.st_mode));
     if (!purge) continue;
+    if (unmoved_directories && unmoved_directories->count(full)) continue;
     if (one_file_system_option && fst.st_dev != root_device) {
       ERROR((0, 0, "%s: directory is on a different device: not purging",
              quotearg_colon(full.c_str())));
@@ -1056,6 +1438,7 @@ static bool try_purge_directory(const char *directory_name) {
       ERROR((0, e, "%s: Cannot remove", quotearg_colon(full.c_str())));
     }
   }
+  closedir(dirp);
   dumpdir_free(dump);
   return true;
 }

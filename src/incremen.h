@@ -53,16 +53,7 @@ void list_dumpdir(const char *buffer, size_t size);
 
 enum children_type { CHILDREN_NONE = 0, CHILDREN_CHANGED = 1, CHILDREN_ALL = 2 };
 
-// DIR_REBASED: the name was already moved along with a renamed ancestor
-// in this run; a second rename (a cycle) must not move it back.
-enum {
-  DIR_INITIALIZED = 1,
-  DIR_NFS = 2,
-  DIR_FOUND = 4,
-  DIR_NEW = 8,
-  DIR_RENAMED = 16,
-  DIR_REBASED = 32
-};
+enum { DIR_INITIALIZED = 1, DIR_NFS = 2, DIR_FOUND = 4, DIR_NEW = 8, DIR_RENAMED = 16 };
 
 enum { SCAN_FORCE_CHILDREN = 16, SCAN_FORCE_INIT = 32 };
 
@@ -79,6 +70,18 @@ struct directory_record {
   const char *tag_file = nullptr;
   std::string canonical_name;
   std::string name;
+  // What the snapshot said of this name, kept as read: the scan may give
+  // the record to another directory that now bears the name.
+  bool in_snapshot = false;
+  std::string snapshot_name;
+  dev_t snapshot_device = 0;
+  uint64_t snapshot_inode = 0;
+  struct dumpdir *snapshot_contents = nullptr;
+  // For a directory found in this run: the snapshot record of the same
+  // directory (itself when it kept its name), or null when it is new.
+  struct directory_record *origin = nullptr;
+  // For a snapshot record: the record of this run that took its identity.
+  struct directory_record *claimed_by = nullptr;
 };
 
 struct directory_record *note_directory(const char *name, struct timespec mtime, dev_t device,

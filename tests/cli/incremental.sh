@@ -177,8 +177,7 @@ $TAR -cf l0.tar -g snap a d
 mv d/x d/z
 $TAR -cf l1.tar -g snap a d
 rename_lines() { listing l1.tar | grep -E '^[RT] |DATE d/$'; }
-check_out 0 "a
-d/
+check_out 0 "d/
 d/z/" $TAR -tf l1.tar
 check_out 0 "drwxr-xr-x root/root        14 DATE d/
 R d/x
