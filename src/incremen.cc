@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -454,7 +455,7 @@ struct move_node {
   move_node *target_parent = nullptr;
   std::string target_rel;
   bool parked = false;  // in the temporary directory of an 'X' entry
-  std::unordered_map<std::string, move_node *> children;
+  std::map<std::string, move_node *> children;
 };
 
 // Works out a sequence of renames that, replayed in order on the tree of
@@ -533,11 +534,11 @@ class rename_planner {
  private:
   std::string &buf_;
   std::deque<move_node> nodes_;
-  std::unordered_map<std::string, move_node *> roots_;
+  std::map<std::string, move_node *> roots_;
   move_node *temp_ = nullptr;  // the node parked in the temporary directory
   unsigned temp_names_ = 0;
 
-  std::unordered_map<std::string, move_node *> &slot(move_node *parent) {
+  std::map<std::string, move_node *> &slot(move_node *parent) {
     return parent ? parent->children : roots_;
   }
   static bool in_place(const move_node *n) {
@@ -562,14 +563,19 @@ class rename_planner {
     return false;
   }
   // The node that holds REL below PARENT or one of the directories on the
-  // way to it, or null when the name is free.
+  // way to it, or that lies inside what now bears the name (a stale
+  // directory); null when the name is free.
   move_node *holder(move_node *parent, const std::string &rel) {
     auto &children = slot(parent);
     for (size_t pos = rel.find('/');; pos = rel.find('/', pos + 1)) {
       auto it = children.find(rel.substr(0, pos));
       if (it != children.end()) return it->second;
-      if (pos == std::string::npos) return nullptr;
+      if (pos == std::string::npos) break;
     }
+    auto it = children.lower_bound(rel + "/");
+    if (it != children.end() && it->first.compare(0, rel.size() + 1, rel + "/") == 0)
+      return it->second;
+    return nullptr;
   }
   // Whether N may move now: its name and its target can be spelled, the
   // target is free and not inside N, and the temporary directory (named by
@@ -1288,10 +1294,11 @@ static bool replay_renames(const char *normal) {
     e->cur = to;
   }
 
-  // The net moves, less those a moving parent carries.
+  // The net moves, less those a moving parent carries. A directory that
+  // ends under its old name may still move: out of a parent that leaves.
   std::vector<dir_move> moves;
   for (const entity &m : moved)
-    if (m.cur != m.orig && m.cur.find(temp) == std::string::npos) moves.push_back({m.orig, m.cur, ""});
+    if (m.cur.find(temp) == std::string::npos) moves.push_back({m.orig, m.cur, ""});
   std::vector<dir_move> own;
   for (const dir_move &m : moves) {
     const dir_move *up = nullptr;
@@ -1315,11 +1322,26 @@ static bool replay_renames(const char *normal) {
     size_t da = name_depth(a.from), db = name_depth(b.from);
     return da != db ? da > db : a.from < b.from;
   });
-  std::string outer = own.back().from;
-  size_t slash = outer.rfind('/');
-  std::string tmpl =
-      (slash == std::string::npos ? std::string(".") : slash ? outer.substr(0, slash) : "") +
-      "/tar.XXXXXX";
+  // Beside, never inside, anything that moves or that a new name replaces.
+  std::string common;
+  bool first = true;
+  auto parent_of = [](const std::string &n) {
+    size_t slash = n.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash ? n.substr(0, slash) : "/";
+  };
+  for (const dir_move &m : own)
+    for (const std::string *n : {&m.from, &m.to}) {
+      std::string dir = parent_of(*n);
+      if (first) {
+        common = dir;
+        first = false;
+      }
+      while (common != dir && !under_name(dir, common)) {
+        if (common == "." || common == "/") break;
+        common = parent_of(common);
+      }
+    }
+  std::string tmpl = (common == "/" ? "" : common) + "/tar.XXXXXX";
   std::vector<char> tbuf(tmpl.begin(), tmpl.end());
   tbuf.push_back(0);
   if (!mkdtemp(tbuf.data())) {
