@@ -1342,6 +1342,20 @@ static bool replay_renames(const char *normal) {
       }
     }
   std::string tmpl = (common == "/" ? "" : common) + "/tar.XXXXXX";
+  // Only what is there can move; the rest is reported before anything
+  // changes.
+  std::vector<dir_move> present;
+  for (dir_move &m : own) {
+    struct stat st;
+    if (lstat(m.from.c_str(), &st) != 0)
+      fail(m, errno);
+    else if (!S_ISDIR(st.st_mode))
+      fail(m, ENOTDIR);
+    else
+      present.push_back(m);
+  }
+  own.swap(present);
+  if (own.empty()) return false;
   std::vector<char> tbuf(tmpl.begin(), tmpl.end());
   tbuf.push_back(0);
   if (!mkdtemp(tbuf.data())) {
@@ -1352,15 +1366,6 @@ static bool replay_renames(const char *normal) {
   std::string stage = tbuf.data();
   size_t index = 0;
   for (dir_move &m : own) {
-    struct stat st;
-    if (lstat(m.from.c_str(), &st) != 0) {
-      fail(m, errno);
-      continue;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      fail(m, ENOTDIR);
-      continue;
-    }
     std::string place = stage + "/" + std::to_string(index++);
     if (rename(m.from.c_str(), place.c_str()) != 0) {
       fail(m, errno);

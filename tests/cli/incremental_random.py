@@ -10,6 +10,7 @@ compared with the tree as it was when the level was made.
 Usage: incremental_random.py TAR_BIN WORKDIR [FIRST_SEED COUNT]
 Prints one line per failing series and a closing "N passed, N failed".
 """
+import multiprocessing
 import os
 import random
 import shutil
@@ -216,11 +217,13 @@ def run_series(seed):
 def main():
     os.makedirs(WORK, exist_ok=True)
     failed = 0
-    for seed in range(FIRST, FIRST + COUNT):
-        why = run_series(seed)
-        if why:
-            failed += 1
-            print("FAIL: series %d: %s" % (seed, why))
+    # Series are independent; a few at a time keeps the wall time short.
+    with multiprocessing.Pool(min(4, os.cpu_count() or 1)) as pool:
+        for seed, why in zip(range(FIRST, FIRST + COUNT),
+                             pool.map(run_series, range(FIRST, FIRST + COUNT), chunksize=8)):
+            if why:
+                failed += 1
+                print("FAIL: series %d: %s" % (seed, why))
     print("%d passed, %d failed" % (COUNT - failed, failed))
     return 1 if failed else 0
 
