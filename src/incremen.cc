@@ -441,6 +441,12 @@ static void append_rename_pair(std::string &buf, const std::string &from, const 
   append_rename_name(buf, 'T', to);
 }
 
+// Whether NAME lies below the directory PREFIX.
+static bool under_name(const std::string &name, const std::string &prefix) {
+  return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+         name[prefix.size()] == '/';
+}
+
 namespace {
 // A directory that is in the snapshot and in this run, placed in the tree
 // of names that extraction sees while it replays the renames.
@@ -536,6 +542,7 @@ class rename_planner {
   std::deque<move_node> nodes_;
   std::map<std::string, move_node *> roots_;
   move_node *temp_ = nullptr;  // the node parked in the temporary directory
+  std::string temp_dir_;       // the directory that holds it
   unsigned temp_names_ = 0;
 
   std::map<std::string, move_node *> &slot(move_node *parent) {
@@ -589,6 +596,11 @@ class rename_planner {
     move_node *a = n->target_parent;
     if (!may_leave(n)) return false;
     if (a && (under(a, n) || a->parked || hidden(a))) return false;
+    if (temp_ && temp_ != n) {
+      // What replaces the name must not take the temporary directory along.
+      std::string to = target_path(a, n->target_rel);
+      if (to == temp_dir_ || under_name(temp_dir_, to)) return false;
+    }
     return holder(a, n->target_rel) == nullptr;
   }
   void put(move_node *n, move_node *parent, const std::string &rel) {
@@ -609,7 +621,8 @@ class rename_planner {
   void park(move_node *n) {
     std::string p = path(n);
     size_t slash = p.rfind('/');
-    append_rename_name(buf_, 'X', slash == std::string::npos ? "." : slash ? p.substr(0, slash) : "/");
+    temp_dir_ = slash == std::string::npos ? "." : slash ? p.substr(0, slash) : "/";
+    append_rename_name(buf_, 'X', temp_dir_);
     append_rename_pair(buf_, p, "");
     slot(n->parent).erase(n->rel);
     n->parked = true;
@@ -655,7 +668,9 @@ class rename_planner {
     if (!temp_)
       for (move_node *b : wanted) {
         if (!may_leave(b)) continue;
-        bool alone = true;
+        // Not when its own new name holds it (a stale parent): the
+        // temporary directory would go with that name.
+        bool alone = holder(b->target_parent, b->target_rel) != b;
         for (move_node *n : pending)
           if ((n != b && under(n, b)) || (n->target_parent && under(n->target_parent, b)))
             alone = false;
@@ -1193,11 +1208,6 @@ static std::string safe_member_name(const char *name) {
 // Directories whose move failed stay where they were; no purge may
 // remove them, since their files are not in this archive.
 static std::unordered_set<std::string> *unmoved_directories;
-
-static bool under_name(const std::string &name, const std::string &prefix) {
-  return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-         name[prefix.size()] == '/';
-}
 
 // Remove what a new place needs: a file, a link or a directory that the
 // level no longer has. False when it stays.
