@@ -1221,14 +1221,17 @@ static bool remove_stale(const std::string &name) {
   return true;
 }
 
-// Make the directories leading to NAME, removing non-directories (links
-// included: they are never followed) that stand in the way.
+// Make the directories leading to NAME, removing files and links to
+// non-directories that stand in the way.
 static bool prepare_parents(const std::string &name) {
   for (size_t pos = name.find('/', 1); pos != std::string::npos; pos = name.find('/', pos + 1)) {
     std::string prefix = name.substr(0, pos);
     struct stat st;
     if (lstat(prefix.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) continue;
+      // A link to a directory may be the user's own (a tree kept
+      // elsewhere); it is left as it is.
+      if (S_ISLNK(st.st_mode) && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
       if (!remove_stale(prefix)) return false;
     } else if (errno != ENOENT) {
       stat_error(prefix.c_str());
