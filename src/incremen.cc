@@ -1397,8 +1397,7 @@ static bool replay_renames(const char *normal) {
   for (const dir_move &m : own) {
     if (m.parked.empty()) continue;
     struct stat st;
-    if (!prepare_parents(m.to) ||
-        (lstat(m.to.c_str(), &st) == 0 && !remove_stale(m.to))) {
+    if (!prepare_parents(m.to) || (lstat(m.to.c_str(), &st) == 0 && !remove_stale(m.to))) {
       staged_left = true;
       ok = false;
       ERROR((0, 0, "%s: Directory left in %s", quotearg_colon(m.from.c_str()),
@@ -1414,7 +1413,13 @@ static bool replay_renames(const char *normal) {
       ok = false;
     }
   }
-  if (!staged_left) rmdir(stage.c_str());
+  if (!staged_left)
+    rmdir(stage.c_str());
+  else {
+    // What waits there is not in this archive: no purge may take it.
+    if (!unmoved_directories) unmoved_directories = new std::unordered_set<std::string>;
+    unmoved_directories->insert(stage);
+  }
   return ok;
 }
 
