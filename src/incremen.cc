@@ -309,8 +309,17 @@ static bool nfs_file_stat(const char *name) {
 // out once the whole tree has been seen (append_incremental_renames).
 static void note_rename(struct directory_record *dir, struct directory_record *old,
                         const char *name) {
-  WARNOPT(WARN_RENAME_DIRECTORY, (0, 0, "%s: Directory has been renamed from %s",
-                                  quotearg_colon(name), quote_n(1, old->snapshot_name.c_str())));
+  // One that only travelled with its renamed parent is not reported.
+  std::string now = name, before = old->snapshot_name;
+  size_t a = now.rfind('/'), b = before.rfind('/');
+  struct directory_record *parent =
+      a != std::string::npos && b != std::string::npos &&
+              now.compare(a, std::string::npos, before, b, std::string::npos) == 0
+          ? find_directory(now.substr(0, a).c_str())
+          : nullptr;
+  if (!(parent && parent->origin && parent->origin->snapshot_name == before.substr(0, b)))
+    WARNOPT(WARN_RENAME_DIRECTORY, (0, 0, "%s: Directory has been renamed from %s",
+                                    quotearg_colon(name), quote_n(1, old->snapshot_name.c_str())));
   dir->renamed_from = old;
   dir->flags |= DIR_RENAMED;
 }

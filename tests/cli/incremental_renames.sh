@@ -63,6 +63,16 @@ R t/Y/B
 T t/Y/X" renames l1.tar
 restore_every_way 1
 
+case_begin "only the directory whose own name changed is reported as renamed"
+mkdir -p t/x/in/deep t/y
+make_level 0
+mv t/x t/z
+mv t/y t/z/in/y
+check 0 "" "tar: t/z: Directory has been renamed from \`t/x'
+tar: t/z/in/y: Directory has been renamed from \`t/y'" \
+  $TAR -cf l1.tar -g snap --warning=rename-directory t
+restore_every_way 1
+
 case_begin "a file replaced by a directory, then a directory moved into it"
 mkdir -p t/D/E
 echo g >t/D/E/g
