@@ -1327,7 +1327,13 @@ static bool replay_renames(const char *normal) {
     for (const dir_move &a : moves)
       if (under_name(m.from, a.from) && (!up || a.from.size() > up->from.size())) up = &a;
     std::string carried = up ? up->to + m.from.substr(up->from.size()) : m.from;
-    if (carried != m.to) own.push_back(m);
+    // Carried along only if nothing else lands on a directory in between
+    // (that one is stale and goes).
+    bool replaced = false;
+    for (const dir_move &n : moves)
+      if (&n != &m && &n != up && under_name(m.to, n.to) && (!up || under_name(n.to, up->to)))
+        replaced = true;
+    if (carried != m.to || replaced) own.push_back(m);
   }
   if (own.empty()) return ok;
 

@@ -108,6 +108,18 @@ mv t/K t/P
 make_level 1
 restore_every_way 1
 
+case_begin "a directory leaves a removed parent for the directory that takes its name"
+mkdir -p t/A/C t/B
+echo c >t/A/C/c
+echo a >t/A/a
+echo b >t/B/b
+make_level 0
+mv t/A/C t/B/C
+rm -r t/A
+mv t/B t/A
+make_level 1
+restore_every_way 1
+
 case_begin "a parent and its child exchange their names"
 mkdir -p t/x/y
 echo outer >t/x/o
