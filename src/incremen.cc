@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "beneath.h"
 #include "buffer.h"
 #include "compare.h"
 #include "create.h"
@@ -1218,9 +1219,19 @@ static std::string safe_member_name(const char *name) {
 // remove them, since their files are not in this archive.
 static std::unordered_set<std::string> *unmoved_directories;
 
+// False, with the error reported, when NAME's directories lead out of the
+// extraction directory through a symbolic link on disk.
+static bool rename_name_beneath(const std::string &name) {
+  if (beneath_ok(name.c_str())) return true;
+  ERROR((0, 0, "%s: Refusing to follow a symbolic link out of the extraction directory",
+         quotearg_colon(name.c_str())));
+  return false;
+}
+
 // Remove what a new place needs: a file, a link or a directory that the
 // level no longer has. False when it stays.
 static bool remove_stale(const std::string &name) {
+  if (!rename_name_beneath(name)) return false;
   if (interactive_option && !confirm("delete", name.c_str())) return false;
   if (verbose_option) fprintf(stdlis, "%s: Deleting %s\n", program_name, quote(name.c_str()));
   if (!remove_any_file(name.c_str(), RECURSIVE_REMOVE_OPTION)) {
@@ -1233,6 +1244,7 @@ static bool remove_stale(const std::string &name) {
 // Make the directories leading to NAME, removing files and links to
 // non-directories that stand in the way.
 static bool prepare_parents(const std::string &name) {
+  if (!rename_name_beneath(name)) return false;
   for (size_t pos = name.find('/', 1); pos != std::string::npos; pos = name.find('/', pos + 1)) {
     std::string prefix = name.substr(0, pos);
     struct stat st;
@@ -1375,7 +1387,9 @@ static bool replay_renames(const char *normal) {
   std::vector<dir_move> present;
   for (dir_move &m : own) {
     struct stat st;
-    if (lstat(m.from.c_str(), &st) != 0)
+    if (!rename_name_beneath(m.from) || !rename_name_beneath(m.to))
+      fail(m, 0);
+    else if (lstat(m.from.c_str(), &st) != 0)
       fail(m, errno);
     else if (!S_ISDIR(st.st_mode))
       fail(m, ENOTDIR);
@@ -1392,6 +1406,8 @@ static bool replay_renames(const char *normal) {
     return false;
   }
   std::string stage = tbuf.data();
+  // Directories move under the resolver's feet from here on.
+  beneath_forget();
   size_t index = 0;
   for (dir_move &m : own) {
     std::string place = stage + "/" + std::to_string(index++);
@@ -1428,6 +1444,7 @@ static bool replay_renames(const char *normal) {
       ok = false;
     }
   }
+  beneath_forget();
   if (!staged_left)
     rmdir(stage.c_str());
   else {

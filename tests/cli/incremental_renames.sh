@@ -177,6 +177,23 @@ assert "outside untouched" test "$(ls outside)" = precious
 assert "the link became a directory" test -d dest/top -a ! -L dest/top
 assert "with its file" test "$(cat dest/top/new)" = new
 
+case_begin "replayed renames never pass through a link on disk that leads outside"
+mkdir -p t/s/A outside/A
+echo a >t/s/A/a
+echo precious >outside/A/keep
+make_level 0
+mv t/s/A t/s/B
+make_level 1
+mkdir out
+check 0 "" "" $TAR -C out -x -g /dev/null -f l0.tar
+# Someone replaced a directory of the restore with a link out of it.
+rm -rf out/t/s
+ln -s ../../outside out/t/s
+check 2 "" "tar: t/s/A: Refusing to follow a symbolic link out of the extraction directory
+tar: Cannot rename \`t/s/A' to \`t/s/B'
+tar: Exiting with failure status due to previous errors" $TAR -C out -x -g /dev/null -f l1.tar t/
+assert "outside untouched" test "$(ls outside)" = A -a "$(ls outside/A)" = keep
+
 case_begin "files named individually are judged by the threshold"
 mkdir -p d/empty
 echo f >f
