@@ -828,7 +828,9 @@ static char type_char(char typeflag, const std::string &name) {
 // record when there is one (as extraction uses), else from the header.
 static std::string owner_text(const std::optional<std::string> &name, const char *field,
                               size_t width, bool is_uid, bool from_xhdr, uintmax_t xhdr_id) {
-  if (name && !name->empty() && current_format != V7_FORMAT && !numeric_owner_option) return *name;
+  // A name comes from the archive and is quoted so none can forge a line; a number is ours.
+  if (name && !name->empty() && current_format != V7_FORMAT && !numeric_owner_option)
+    return quotearg_n(1, name->c_str());
   char buf[32];
   if (from_xhdr) {
     snprintf(buf, sizeof buf, "%ju", xhdr_id);
@@ -870,13 +872,10 @@ void simple_print_header(tar_stat *st, union block *blk, off_t block_ordinal) {
   int time_len = strlen(time_text);
   if (time_len > datewidth) datewidth = time_len;
 
-  // Owner names come from the archive: quoted, so none can forge a line.
-  std::string user = quotearg_n(1, owner_text(st->uname, blk->header.uid, sizeof blk->header.uid,
-                                              true, st->uid_from_xhdr, st->stat.st_uid)
-                                       .c_str());
-  std::string group = quotearg_n(1, owner_text(st->gname, blk->header.gid, sizeof blk->header.gid,
-                                               false, st->gid_from_xhdr, st->stat.st_gid)
-                                        .c_str());
+  std::string user = owner_text(st->uname, blk->header.uid, sizeof blk->header.uid, true,
+                                st->uid_from_xhdr, st->stat.st_uid);
+  std::string group = owner_text(st->gname, blk->header.gid, sizeof blk->header.gid, false,
+                                 st->gid_from_xhdr, st->stat.st_gid);
 
   char size[64];
   if (typeflag == CHRTYPE || typeflag == BLKTYPE)

@@ -203,6 +203,12 @@ tar: Malformed extended header: invalid mtime=1x\\033
 tar: m: implausibly old time stamp 1970-01-01 00:00:00
 tar: Exiting with failure status due to previous errors" $TAR -C o -xf h.tar
 
+# Under a quoting style with enclosing quotes only the names from the archive
+# get them; an owner shown by number is not quoted.
+$TAR --quoting-style=c -tvf h.tar >out 2>/dev/null
+assert "owner names quoted" grep -qxFe '-rw-r--r-- "ev\nil"/"g\033[31m" 1 1969-12-31 23:59 "a\nb"' out
+assert "owner numbers bare" grep -qE '^lrw-r--r-- 0/0 +0 2010-01-01 12:00 "l" ->' out
+
 case_begin "a name in the future is quoted in the time-stamp warning"
 py "
 import tarfile, io
