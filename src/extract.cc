@@ -233,10 +233,15 @@ static void set_stat(const char *file_name, tar_stat const *st, struct stat cons
   }
 
   // After the owner, whose change drops capabilities; before the mode.
-  if (permstatus != perm_interdir) xattrs_set(st, file_name, typeflag, fd);
+  int acl_mask = permstatus != perm_interdir ? xattrs_set(st, file_name, typeflag, fd) : -1;
 
-  if (typeflag != SYMTYPE)
-    set_mode(file_name, &st->stat, cur_info, invert_permissions, permstatus, typeflag, fd);
+  if (typeflag != SYMTYPE) {
+    // With an ACL, chmod's group bits become its mask; some writers store
+    // the owning group's entry there, so the mask set must be kept.
+    struct stat mode_st = st->stat;
+    if (acl_mask >= 0) mode_st.st_mode = (mode_st.st_mode & ~S_IRWXG) | (mode_t)acl_mask << 3;
+    set_mode(file_name, &mode_st, cur_info, invert_permissions, permstatus, typeflag, fd);
+  }
 }
 
 // Remember to set the status of directory FILE_NAME from ST later. A

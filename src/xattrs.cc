@@ -487,7 +487,22 @@ static void set_failed(const char *file_name, const char *what, int e, bool quie
     ERROR((0, e, "%s: Cannot set %s", quotearg_colon(file_name), what));
 }
 
-static void set_acl(const char *file_name, acl_type_t type, std::string const &text, int fd) {
+// The permissions of ACL's mask entry (0 to 7), or -1 when it has none.
+static int mask_perms(acl_t acl) {
+  acl_entry_t e;
+  for (int id = ACL_FIRST_ENTRY; acl_get_entry(acl, id, &e) == 1; id = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    acl_permset_t ps;
+    if (acl_get_tag_type(e, &tag) != 0 || tag != ACL_MASK) continue;
+    if (acl_get_permset(e, &ps) != 0) return -1;
+    return (acl_get_perm(ps, ACL_READ) == 1 ? 4 : 0) | (acl_get_perm(ps, ACL_WRITE) == 1 ? 2 : 0) |
+           (acl_get_perm(ps, ACL_EXECUTE) == 1 ? 1 : 0);
+  }
+  return -1;
+}
+
+// Set the ACL; return its mask's permissions when it was set and has one.
+static int set_acl(const char *file_name, acl_type_t type, std::string const &text, int fd) {
   const char *what = type == ACL_TYPE_ACCESS ? "access ACL" : "default ACL";
   std::string canon;
   acl_t acl = nullptr;
@@ -500,16 +515,21 @@ static void set_acl(const char *file_name, acl_type_t type, std::string const &t
   }
   if (!acl) {
     ERROR((0, 0, "%s: Invalid %s %s", quotearg_colon(file_name), what, quote_n(1, text.c_str())));
-    return;
+    return -1;
   }
   int r =
       type == ACL_TYPE_ACCESS && fd >= 0 ? acl_set_fd(fd, acl) : acl_set_file(file_name, type, acl);
-  if (r != 0) set_failed(file_name, what, errno, false);
+  int mask = -1;
+  if (r != 0)
+    set_failed(file_name, what, errno, false);
+  else
+    mask = mask_perms(acl);
   acl_free(acl);
+  return mask;
 }
 
-void xattrs_set(tar_stat const *st, const char *file_name, char typeflag, int fd) {
-  if (!any_option()) return;
+int xattrs_set(tar_stat const *st, const char *file_name, char typeflag, int fd) {
+  if (!any_option()) return -1;
   bool is_link = typeflag == SYMTYPE;
   for (auto const &[name, value] : st->xattrs.attrs) {
     if (!xattr_selected(name.c_str(), true)) continue;
@@ -521,11 +541,14 @@ void xattrs_set(tar_stat const *st, const char *file_name, char typeflag, int fd
       set_failed(file_name, what.c_str(), errno, is_link);
     }
   }
+  int mask = -1;
   if (acls_option && !is_link) {
-    if (st->xattrs.acl_access) set_acl(file_name, ACL_TYPE_ACCESS, *st->xattrs.acl_access, fd);
+    if (st->xattrs.acl_access)
+      mask = set_acl(file_name, ACL_TYPE_ACCESS, *st->xattrs.acl_access, fd);
     if (st->xattrs.acl_default && (typeflag == DIRTYPE || typeflag == KVT_DUMPDIR))
       set_acl(file_name, ACL_TYPE_DEFAULT, *st->xattrs.acl_default, fd);
   }
+  return mask;
 }
 
 // ------------------------------------------------------------------ comparing

@@ -37,8 +37,9 @@ void xattrs_decode_finish(tar_stat *st);
 // ---- extracting and comparing
 
 // Set on FILE_NAME (through FD unless it is -1) what ST->xattrs holds and the
-// options ask for. TYPEFLAG is the member's type.
-void xattrs_set(tar_stat const *st, const char *file_name, char typeflag, int fd);
+// options ask for. TYPEFLAG is the member's type. Return the permissions of
+// the mask of the access ACL set (0 to 7), or -1 when none was set.
+int xattrs_set(tar_stat const *st, const char *file_name, char typeflag, int fd);
 
 // Report "Extended attributes differ" or "ACLs differ" for FILE_NAME.
 void xattrs_diff(tar_stat *st, const char *file_name);

@@ -205,6 +205,31 @@ group::r--
 mask::r--
 other::---" getfacl -cpn f
 
+case_begin "an ACL mask wider than the archived group bits is kept"
+# Other writers store the owning group's entry in the mode's group bits; the
+# final chmod must not narrow the mask (given, or computed when absent).
+py "
+import tarfile
+with tarfile.open('a.tar', 'w', format=tarfile.PAX_FORMAT) as t:
+    for name, acl in (('m', 'user::rw-,group::r--,other::---,user:4321:rwx:4321,mask::rwx'),
+                      ('n', 'user::rw-,group::r--,other::---,user:4321:rw-:4321')):
+        i = tarfile.TarInfo(name); i.mode = 0o640; i.mtime = 1262347200
+        i.pax_headers = {'SCHILY.acl.access': acl}
+        t.addfile(i)
+"
+check 0 "" "" $TAR --acls -xpf a.tar
+check_out 0 "user::rw-
+user:4321:rwx
+group::r--
+mask::rwx
+other::---" getfacl -cpn m
+check_out 0 "user::rw-
+user:4321:rw-
+group::r--
+mask::rw-
+other::---" getfacl -cpn n
+check_out 0 "-rw-rwx--- -rw-rw----" bash -c 'echo $(stat -c %A m n)'
+
 # ---------------------------------------------------------------- compare
 
 case_begin "-d reports attribute and ACL differences only when asked"
