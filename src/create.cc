@@ -536,7 +536,11 @@ void finish_header(tar_stat *st, union block *header, off_t block_ordinal) {
   char t = header->header.typeflag;
   if (verbose_option && t != KVT_LONGLINK && t != KVT_LONGNAME && t != XHDTYPE && t != XGLTYPE) {
     current_format = archive_format;
+    // The listing shows the time stored, as it shows the owner and mode stored.
+    struct timespec own = st->mtime;
+    st->mtime = member_mtime(st);
     print_header(st, header, block_ordinal);
+    st->mtime = own;
   }
   header = write_extended(false, st, header);
   simple_finish_header(header);

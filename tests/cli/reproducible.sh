@@ -115,6 +115,10 @@ touch -d @3000 'f é'
 check_out 0 "" $TAR --format=posix --mtime=@2000 --clamp-mtime -cf x.tar 'f é'
 check_out 0 "00000003720 00000003720" py 'd = open("x.tar", "rb").read()
 print(d[136:147].decode(), d[512 * 2 + 136:512 * 2 + 147].decode())'
+# The verbose listing while creating shows the times stored.
+$TAR --mtime=@2000 --clamp-mtime --full-time -cvvf v.tar f1000 f3000 >out 2>/dev/null
+check_out 0 "1970-01-01 00:16:40 f1000
+1970-01-01 00:33:20 f3000" awk '{ print $4, $5, $6 }' out
 check 2 "" "tar: --clamp-mtime needs a date specified using --mtime
 $HINT" $TAR --clamp-mtime -cf y.tar f1000
 
