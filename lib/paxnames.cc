@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "paxerror.h"
+#include "quotearg.h"
 
 bool hash_string_insert_prefix(hash_string_set **set, const char *string, size_t len,
                                const char **stored) {
@@ -49,7 +50,7 @@ const char *safer_name_suffix(const char *file_name, bool link_target, bool abso
       if (hash_string_insert_prefix(&prefix_table[link_target], file_name, prefix_len, &stored)) {
         static const char *const diagnostic[] = {"Removing leading `%s' from member names",
                                                  "Removing leading `%s' from hard link targets"};
-        WARN((0, 0, diagnostic[link_target], stored));
+        WARN((0, 0, diagnostic[link_target], quotearg(stored)));
       }
     }
   }

@@ -209,6 +209,19 @@ $TAR --quoting-style=c -tvf h.tar >out 2>/dev/null
 assert "owner names quoted" grep -qxFe '-rw-r--r-- "ev\nil"/"g\033[31m" 1 1969-12-31 23:59 "a\nb"' out
 assert "owner numbers bare" grep -qE '^lrw-r--r-- 0/0 +0 2010-01-01 12:00 "l" ->' out
 
+case_begin "a removed name prefix is quoted in its warning"
+py "
+import tarfile
+t = tarfile.open('p.tar', 'w', format=tarfile.PAX_FORMAT)
+for name, link in (('a/\x1b/../b', ''), ('h', '\x1b\n/../t')):
+    i = tarfile.TarInfo(name); i.mtime = $T0
+    if link: i.type = tarfile.LNKTYPE; i.linkname = link
+    t.addfile(i)
+t.close()"
+check 0 'a/\033/../b
+h' "tar: Removing leading \`a/\\033/../' from member names
+tar: Removing leading \`\\033\\n/../' from hard link targets" $TAR -tf p.tar
+
 case_begin "a name in the future is quoted in the time-stamp warning"
 py "
 import tarfile, io
