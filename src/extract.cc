@@ -1085,9 +1085,20 @@ static bool prepare_to_extract(const char *file_name, int typeflag, tar_extracto
 
 // NAME below the --one-top-level directory, unless it is already there.
 static std::string below_top_level(const std::string &name) {
-  size_t n = strlen(one_top_level_dir);
+  // "./DIR/x" and DIR given as "DIR/" are already below DIR too.
+  auto skip_dot = [](std::string_view s) {
+    while (s.size() >= 2 && s[0] == '.' && s[1] == '/') {
+      s.remove_prefix(1);
+      while (!s.empty() && s[0] == '/') s.remove_prefix(1);
+    }
+    return s;
+  };
+  std::string_view dir = skip_dot(one_top_level_dir);
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  std::string_view rel = skip_dot(name);
+  size_t n = dir.size();
   if (name.empty() || name[0] == '/' ||
-      (name.compare(0, n, one_top_level_dir) == 0 && (name.size() == n || name[n] == '/')))
+      (rel.compare(0, n, dir) == 0 && (rel.size() == n || rel[n] == '/')))
     return name;
   std::string r = one_top_level_dir;
   if (r.back() != '/') r += '/';

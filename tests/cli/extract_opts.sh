@@ -43,6 +43,18 @@ out/pkg/a
 out/pkg/h
 out/pkg/x" bash -c 'find out/pkg | sort'
 assert "hard link" test "$(stat -c %h out/pkg/a)" = 2
+# Names written as ./pkg/..., and DIR given as pkg/ or ./pkg, are below it too.
+(cd src && $TAR -cf ../dot.tar ./pkg ./a)
+ln src/pkg/x src/pkg/y
+(cd src && $TAR -cf ../dotlink.tar ./pkg/x ./pkg/y)
+for row in "dot.tar pkg" "dot.tar pkg/" "dot.tar ./pkg" "t.tar pkg/" "dotlink.tar pkg"; do
+  set -- $row
+  rm -rf out && mkdir out
+  check_out 0 "" $TAR -C out --one-top-level="$2" -xf "$1"
+  check_out 0 "pkg" ls out
+  assert "$row: pkg/x not nested twice" test -f out/pkg/x -a ! -e out/pkg/pkg
+done
+assert "hard link named ./pkg/y" test out/pkg/y -ef out/pkg/x
 
 case_begin "--one-top-level without a name to take it from"
 make_src
