@@ -40,6 +40,8 @@ static enum total_source source;
 static double total;
 static double names_total;
 static double done;
+static double volume_base;  // bytes of the volumes before this one
+static double volume_pos;
 static pid_t input_pid;
 static struct timespec started;
 static struct timespec last_draw;
@@ -225,6 +227,10 @@ void progress_tick() {
   if (!active) return;
   if (record_start) {
     double pos = (double)(current_block_ordinal() * (off_t)BLOCKSIZE);
+    // Block numbers start again on each volume; the bytes done go on.
+    if (multi_volume_option && pos < volume_pos) volume_base += volume_pos;
+    volume_pos = pos;
+    pos += volume_base;
     if (pos > done) done = pos;
   }
   struct timespec now;

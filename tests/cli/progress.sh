@@ -163,6 +163,10 @@ make_tree
 $TAR -cf a.tar d
 cat a.tar | $TAR --progress=always -tf - >/dev/null 2>err
 check_out 0 "ended: 4.0MiB" pyp unknown err
+# Volumes number their blocks from zero each; the bytes done add up.
+$TAR -cM -L 1500 -f v1.tar -f v2.tar -f v3.tar d
+$TAR --progress=always -xM -f v1.tar -f v2.tar -f v3.tar -O >/dev/null 2>err
+check_out 0 "ended: 4.0MiB" pyp unknown err
 
 case_begin "only on a terminal unless always"
 make_tree
