@@ -79,6 +79,9 @@ static void print_options() {
       if (o->group < 0 && (o == tar_option_table() || o[-1].group >= 0)) printf(".SS \"Help\"\n");
       printf(".TP\n%s\n", option_names(o, next).c_str());
       std::string help = tar_option_help(o);
+      // --help leaves --lzop without a text; a page says what it does.
+      if (help.empty() && o->name && strcmp(o->name, "lzop") == 0)
+        help = "filter the archive through lzop";
       if (!help.empty()) help[0] = (char)toupper((unsigned char)help[0]);
       if (!help.empty() && help.back() != '.') help += '.';
       printf("%s\n", roff(help).c_str());

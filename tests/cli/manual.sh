@@ -39,6 +39,12 @@ help_options >help.txt
 man_options >man.txt
 assert "--help lists options" test "$(wc -l <help.txt)" -gt 100
 check_out 0 "" diff help.txt man.txt
+# Every option paragraph says something.
+check_out 0 "" py 'import sys
+lines = open(sys.argv[1]).read().split("\n")
+for tp, names, text in zip(lines, lines[1:], lines[2:]):
+    if tp == ".TP" and names.startswith("\\fB\\-") and (not text or text.startswith(".")):
+        print("no text:", names)' "$MAN1"
 # The -T rule, and the option that lifts it, whether or not it is in the table.
 assert "lines of -T beginning with - are options" \
   grep -q "Unless.*verbatim.*files.*from" "$MAN1"
