@@ -197,6 +197,38 @@ check_out 0 "new" $TAR -C d -xOf two.tar l/precious
 check 2 "" "$(refused l/precious)" $TAR -C d -U -xOf two.tar l/precious
 assert "sentinel unchanged" sentinel_intact
 
+case_begin "incremental renames never go through a link to outside"
+# A directory member's rename entries (R from, T to; X makes a temporary
+# directory) naming places through l, a link to outside.
+mkdumpdir() {
+  python3 - "$1" "$2" <<'PY'
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], "w", format=tarfile.GNU_FORMAT) as t:
+    data = sys.argv[2].replace("|", "\0").encode() + b"\0"
+    i = tarfile.TarInfo("top")
+    i.type, i.mode, i.size, i.mtime = b"D", 0o755, len(data), 1500000000
+    t.addfile(i, io.BytesIO(data))
+PY
+}
+for row in "Rx|Tl/precious|:l/precious:x:l/precious" "Rl/sub|Tx|:l/sub:l/sub:x"; do
+  IFS=: read -r dump member from to <<<"$row"
+  rm -rf d && mkdir -p d/x
+  ln -s ../../outside d/l
+  mkdumpdir two.tar "$dump"
+  check 2 "top" "tar: $member: Refusing to follow a symbolic link out of the extraction directory
+tar: Cannot rename \`$from' to \`$to'
+tar: Exiting with failure status due to previous errors" $TAR -C d -G -xvf two.tar
+  assert "sentinel unchanged ($dump)" sentinel_intact
+  assert "x kept ($dump)" test -d d/x
+done
+# A temporary directory asked for through the link is not made there.
+rm -rf d && mkdir -p d/x
+ln -s ../../outside d/l
+mkdumpdir two.tar "Xl|Rx|T|R|Tx|"
+$TAR -C d -G -xf two.tar 2>/dev/null
+assert "sentinel unchanged (X)" sentinel_intact
+assert "x back in place (X)" test -d d/x
+
 # ---------------------------------------------------------------- replacing
 
 # A file of 30000 bytes; its data starts after the 512-byte header.
