@@ -1105,6 +1105,10 @@ static std::string below_top_level(const std::string &name) {
   return r + name;
 }
 
+std::string top_level_name(const std::string &name) {
+  return one_top_level_dir && !name.empty() ? below_top_level(name) : name;
+}
+
 void extract_archive() {
   fatal_exit_hook = extract_finish;
 
@@ -1113,11 +1117,9 @@ void extract_archive() {
 
   // The name may be a copy that the extractors outlive; take our own.
   std::string name = current_stat_info.file_name;
-  if (one_top_level_dir && !name.empty()) {
-    name = below_top_level(name);
-    if (current_header->header.typeflag == LNKTYPE)
-      current_stat_info.link_name = below_top_level(current_stat_info.link_name);
-  }
+  name = top_level_name(name);
+  if (current_header->header.typeflag == LNKTYPE)
+    current_stat_info.link_name = top_level_name(current_stat_info.link_name);
   const char *file_name = name.c_str();
   if (!*file_name) {
     skip_member();

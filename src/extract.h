@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 #include "common.h"
 
 // Settings fixed by extr_init for the whole run.
@@ -23,3 +25,5 @@ void extract_archive();
 void extract_finish();
 // Rename FROM to TO, creating TO's missing parents; reports its failure.
 bool rename_directory(const char *from, const char *to);
+// NAME below the --one-top-level directory when that is asked for.
+std::string top_level_name(const std::string &name);

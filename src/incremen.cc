@@ -1210,9 +1210,9 @@ void dump_dumpdir_member(tar_stat *st, union block *blk, off_t block_ordinal,
 }
 
 // A rename or temporary-directory name from the archive, made safe as
-// member names are.
+// member names are and below --one-top-level like them.
 static std::string safe_member_name(const char *name) {
-  return safer_name_suffix(name, false, absolute_names_option);
+  return top_level_name(safer_name_suffix(name, false, absolute_names_option));
 }
 
 // Directories whose move failed stay where they were; no purge may

@@ -56,6 +56,24 @@ for row in "dot.tar pkg" "dot.tar pkg/" "dot.tar ./pkg" "t.tar pkg/" "dotlink.ta
 done
 assert "hard link named ./pkg/y" test out/pkg/y -ef out/pkg/x
 
+case_begin "--one-top-level: incremental renames happen below DIR too"
+mkdir -p home/old
+echo f >home/old/f
+$TAR -cf l0.tar -g s.snar home
+mv home/old home/new
+$TAR -cf l1.tar -g s.snar home
+# A directory of the same name here is not the archive's to rename.
+rm -rf home && mkdir -p home/old && echo mine >home/old/mine
+check_out 0 "" $TAR --one-top-level=restore -G -xf l0.tar
+check_out 0 "" $TAR --one-top-level=restore -G -xf l1.tar
+check_out 0 "home
+home/old
+home/old/mine
+restore
+restore/home
+restore/home/new
+restore/home/new/f" bash -c 'find home restore | sort'
+
 case_begin "--one-top-level without a name to take it from"
 make_src
 (cd src && $TAR -cf ../archive a)
