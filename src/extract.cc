@@ -78,7 +78,17 @@ static std::unordered_map<std::string, size_t> delayed_set_stat_index;
 static std::string delayed_set_stat_key(int change_dir, std::string_view file_name) {
   std::string key = std::to_string(change_dir);
   key += '\0';
-  key += file_name;
+  // "./d", "d/." and "d" are one directory: the key keeps only the
+  // components that name something, so a later member always finds it.
+  size_t start = key.size();
+  while (!file_name.empty()) {
+    size_t slash = file_name.find('/');
+    std::string_view part = file_name.substr(0, slash);
+    file_name.remove_prefix(slash == std::string_view::npos ? file_name.size() : slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (key.size() > start) key += '/';
+    key += part;
+  }
   return key;
 }
 

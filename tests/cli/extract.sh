@@ -229,7 +229,8 @@ case_begin "directories keep their archived status when later members come back 
 # Shapes of real archives: members out of depth-first order (a later
 # member enters a directory already left), Debian packages with links at
 # the end, npm packages with directory members after their contents, and
-# a directory met twice (the later member wins).
+# a directory met twice, also under other spellings of its name (the later
+# member wins).
 T=1000000000
 while IFS= read -r shape; do
   rm -rf out a.tar && mkdir out
@@ -243,6 +244,8 @@ d:d::$T d/f:f:x:$T e:d::$T d/g:f:y:$T
 ./:d::$((T + 1)) ./usr/:d::$((T + 2)) ./usr/bin/:d::$((T + 3)) ./usr/bin/prog:f:p:$T ./usr/share/:d::$((T + 4)) ./usr/share/doc/:d::$((T + 5)) ./usr/share/doc/pkg/:d::$((T + 6)) ./usr/share/doc/pkg/copyright:f:c:$T ./usr/bin/alias:l:prog:$T ./usr/share/doc/pkg/NEWS:h:./usr/share/doc/pkg/copyright:$T
 package/lib/a.js:f:a:$T package/:d::$((T + 1)) package/lib/:d::$((T + 2)) package/b.js:f:b:$T package/lib/c.js:f:c:$T
 d:d::$T d/f:f:x:$T d:d::$((T + 7)) d/g:f:y:$T e:d::$T
+./d/:d::$T d/f:f:x:$T d/:d::$((T + 8)) ./d/g:f:y:$T e:d::$T
+d/:d::$T ./d/f:f:x:$T ./d/./:d::$((T + 9)) e:d::$T
 EOF
 # A link made at the end (its target climbs with ..) goes into a directory
 # left long before; the directory still gets its time after it.
