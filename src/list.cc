@@ -763,12 +763,14 @@ char const *tartime(struct timespec t, bool full_time) {
   static char buffer[64];
   time_t s = t.tv_sec;
   long ns = t.tv_nsec;
-  if (s < 0 && ns) {
+  struct tm tm;
+  struct tm *tp = utc_option ? gmtime_r(&s, &tm) : localtime_r(&s, &tm);
+  // The calendar counts forward from the seconds below the time; only the
+  // plain number shows the magnitude, -1.25 for -2 s and 750000000 ns.
+  if (!tp && s < 0 && ns) {
     s++;
     ns = 1000000000 - ns;
   }
-  struct tm tm;
-  struct tm *tp = utc_option ? gmtime_r(&s, &tm) : localtime_r(&s, &tm);
   if (tp) {
     if (full_time)
       snprintf(buffer, sizeof buffer, "%04ld-%02d-%02d %02d:%02d:%02d%s", tp->tm_year + 1900L,

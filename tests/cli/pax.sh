@@ -106,7 +106,7 @@ with tarfile.open("py.tar", "w", format=tarfile.PAX_FORMAT,
     add("d/old", data=b"old\n", mtime=-1.25)
 EOF
 mkdir out
-check 0 "" "tar: d/old: implausibly old time stamp 1969-12-31 23:59:59.25" $TAR -xf py.tar -C out
+check 0 "" "tar: d/old: implausibly old time stamp 1969-12-31 23:59:58.75" $TAR -xf py.tar -C out
 pytree out/d >got
 long="d/$(printf 'x%.0s' {1..150})/$(printf 'y%.0s' {1..120})"
 assert "long member content" grep -qx long "out/$long"

@@ -149,7 +149,11 @@ TEST(Tartime, Forms) {
   EXPECT_STREQ(tartime({1268224440, 0}, true), "2010-03-10 12:34:00");
   EXPECT_STREQ(tartime({1, 500000000}, true), "1970-01-01 00:00:01.5");
   EXPECT_STREQ(tartime({0, 123}, true), "1970-01-01 00:00:00.000000123");
-  EXPECT_STREQ(tartime({-2, 250000000}, true), "1969-12-31 23:59:59.75");
+  // Before the epoch the calendar shows the clock at that instant (-1.75 s
+  // is held as -2 s and 250000000 ns); the plain number shows the magnitude.
+  EXPECT_STREQ(tartime({-2, 250000000}, true), "1969-12-31 23:59:58.25");
+  EXPECT_STREQ(tartime({-1, 500000000}, false), "1969-12-31 23:59");
+  EXPECT_STREQ(tartime({-(INT64_C(1) << 62), 250000000}, true), "-4611686018427387903.75");
   EXPECT_STREQ(tartime({INT64_MAX, 0}, true), "9223372036854775807");
   EXPECT_STREQ(tartime({INT64_MIN, 0}, false), "-9223372036854775808");
   utc_option = false;
