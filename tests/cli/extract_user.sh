@@ -69,16 +69,20 @@ assert "delayed to the end" test "$(stat -c '%a' p/ro p/ro/sub)" = "555
 500"
 
 case_begin "a read-only directory holding a delayed link gets its mode after the link"
-py "
-import tarfile
+# The directory and the link may spell the directory's name differently.
+for names in "d d/l" "d/ ./d/l" "./d d/l" "d/. d//l"; do
+  read -r dir link <<<"$names"
+  py "
+import sys, tarfile
 with tarfile.open('a.tar', 'w', format=tarfile.USTAR_FORMAT) as t:
-    i = tarfile.TarInfo('d'); i.type = tarfile.DIRTYPE; i.mode = 0o555; t.addfile(i)
-    i = tarfile.TarInfo('d/l'); i.type = tarfile.SYMTYPE; i.linkname = '../t'; t.addfile(i)
+    i = tarfile.TarInfo(sys.argv[1]); i.type = tarfile.DIRTYPE; i.mode = 0o555; t.addfile(i)
+    i = tarfile.TarInfo(sys.argv[2]); i.type = tarfile.SYMTYPE; i.linkname = '../t'; t.addfile(i)
     t.addfile(tarfile.TarInfo('after'))
-" && chmod 644 a.tar
-userdir o
-check 0 "" "" utar 022 -xf a.tar -C o --warning=no-timestamp
-assert "link made, mode set" test "$(readlink o/d/l)" = ../t -a "$(stat -c %a o/d)" = 555
+" "$dir" "$link" && chmod 644 a.tar
+  rm -rf o && userdir o
+  check 0 "" "" utar 022 -xf a.tar -C o --warning=no-timestamp
+  assert "$names: link made, mode set" test "$(readlink o/d/l)" = ../t -a "$(stat -c %a o/d)" = 555
+done
 
 case_begin "intermediate directories get owner write and search"
 mkarchive a.tar a/b/c:f:644
