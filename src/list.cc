@@ -533,6 +533,9 @@ void decode_header(union block *header, tar_stat *stat_info, enum archive_format
     stat_info->is_sparse = true;
   } else {
     stat_info->is_sparse = false;
+    // A real size from sparse records whose map was refused would make the
+    // walk skip past the member's stored data into the next member.
+    stat_info->stat.st_size = stat_info->archive_file_size;
     if (((format == KVT_FORMAT || format == OLDKVT_FORMAT) && h->typeflag == KVT_DUMPDIR) ||
         stat_info->dumpdir)
       stat_info->is_dumpdir = true;

@@ -370,6 +370,10 @@ cases = {
     "pax-past-size": v1(b"1\n4096\n512\n", A),
     "pax-v0-past-size": pax({"KVT.sparse.size": "4096", "KVT.sparse.numblocks": "1",
                              "KVT.sparse.map": "4000,512"}, A),
+    # records refused: a map with no count, a map with an odd count
+    "pax-v0-no-count": pax({"KVT.sparse.size": "4096", "KVT.sparse.map": "0,512"}, A),
+    "pax-v0-odd-map": pax({"XYZ.sparse.size": "4096", "XYZ.sparse.numblocks": "2",
+                           "XYZ.sparse.map": "0,512,9"}, A),
 }
 if kind == "eof-in-map":
     data = kvt(b"f", 4096, 512, [(0, 512)], ext=1)
@@ -409,6 +413,23 @@ tar: Exiting with failure status due to previous errors" $TAR -xf h.tar -C out
   assert "$kind: after extracted" [ "$(cat out/after)" = ok ]
   assert "$kind: nothing written into f" [ "$(stat -c %s out/f)" = 0 ]
 done
+
+case_begin "sparse records refused: the member after them is intact"
+# With no map left the member is plain and keeps its stored size; the part
+# of a map read before a fault still counts.
+while IFS='|' read -r kind size msg; do
+  mk $kind h.tar
+  check 2 "-rw-r--r-- 0/0 $(printf %15s $size) 2001-09-09 01:46 f
+-rw-r--r-- 0/0               3 2001-09-09 01:46 after" "tar: Malformed extended header: $msg
+tar: Exiting with failure status due to previous errors" $TAR -tvf h.tar --numeric-owner
+  rm -rf out && mkdir out
+  check 2 "" "tar: Malformed extended header: $msg
+tar: Exiting with failure status due to previous errors" $TAR -xf h.tar -C out
+  assert "$kind: after extracted" [ "$(cat out/after)" = ok ]
+done <<'EOF'
+pax-v0-no-count|512|excess KVT.sparse.map=0,512
+pax-v0-odd-map|4096|invalid XYZ.sparse.map: odd number of values
+EOF
 
 case_begin "hostile pax 1.0 map text"
 for row in "pax-overflow:numeric overflow in" "pax-malformed:malformed" \
