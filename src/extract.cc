@@ -80,6 +80,7 @@ static std::string delayed_set_stat_key(int change_dir, std::string_view file_na
   key += '\0';
   // "./d", "d/." and "d" are one directory: the key keeps only the
   // components that name something, so a later member always finds it.
+  if (!file_name.empty() && file_name[0] == '/') key += '/';
   size_t start = key.size();
   while (!file_name.empty()) {
     size_t slash = file_name.find('/');
@@ -783,17 +784,11 @@ static int create_placeholder_file(const char *file_name, bool is_symlink, bool 
   // The placeholder's directory and the directories above it must wait
   // for the link: making it changes the directory, and a mode that forbids
   // writing or searching would stop it.
-  std::string_view dir = file_name;
-  for (;;) {
-    size_t slash = dir.find_last_of('/');
-    if (slash == std::string_view::npos) break;
-    dir = dir.substr(0, slash);
-    while (!dir.empty() && is_slash(dir.back())) dir.remove_suffix(1);
-    if (dir.empty()) break;
+  auto wait_for_link = [](std::string_view dir) {
     auto found = delayed_set_stat_index.find(delayed_set_stat_key(chdir_current(), dir));
-    if (found == delayed_set_stat_index.end()) continue;
+    if (found == delayed_set_stat_index.end()) return;
     delayed_set_stat_entry &e = delayed_set_stat_head[found->second];
-    if (e.after_links) continue;
+    if (e.after_links) return;
     e.after_links = true;
     struct stat sb;
     if (stat(e.file_name.c_str(), &sb) != 0)
@@ -802,7 +797,19 @@ static int create_placeholder_file(const char *file_name, bool is_symlink, bool 
       e.dev = sb.st_dev;
       e.ino = sb.st_ino;
     }
+  };
+  std::string_view dir = file_name;
+  for (;;) {
+    size_t slash = dir.find_last_of('/');
+    if (slash == std::string_view::npos) break;
+    dir = dir.substr(0, slash);
+    while (!dir.empty() && is_slash(dir.back())) dir.remove_suffix(1);
+    if (dir.empty()) break;
+    wait_for_link(dir);
   }
+  // A relative name lies in the directory it is relative to, which a
+  // member "./" may have archived too.
+  if (file_name[0] != '/') wait_for_link(".");
   return 0;
 }
 

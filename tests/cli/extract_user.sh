@@ -69,8 +69,9 @@ assert "delayed to the end" test "$(stat -c '%a' p/ro p/ro/sub)" = "555
 500"
 
 case_begin "a read-only directory holding a delayed link gets its mode after the link"
-# The directory and the link may spell the directory's name differently.
-for names in "d d/l" "d/ ./d/l" "./d d/l" "d/. d//l"; do
+# The directory and the link may spell the directory's name differently;
+# the directory may be the one extracted into.
+for names in "d d/l" "d/ ./d/l" "./d d/l" "d/. d//l" "./ l" ". ./l"; do
   read -r dir link <<<"$names"
   py "
 import sys, tarfile
@@ -81,7 +82,7 @@ with tarfile.open('a.tar', 'w', format=tarfile.USTAR_FORMAT) as t:
 " "$dir" "$link" && chmod 644 a.tar
   rm -rf o && userdir o
   check 0 "" "" utar 022 -xf a.tar -C o --warning=no-timestamp
-  assert "$names: link made, mode set" test "$(readlink o/d/l)" = ../t -a "$(stat -c %a o/d)" = 555
+  assert "$names: link made, mode set" test "$(readlink "o/$link")" = ../t -a "$(stat -c %a "o/$dir")" = 555
 done
 
 case_begin "intermediate directories get owner write and search"
