@@ -264,7 +264,7 @@ static void write_kvt_long_link(tar_stat *st, const std::string &text, char type
   memset(header->header.devminor, 0, sizeof header->header.devminor);
   string_to_chars(uid_to_uname(0).c_str(), header->header.uname, sizeof header->header.uname);
   string_to_chars(gid_to_gname(0).c_str(), header->header.gname, sizeof header->header.gname);
-  memcpy(header->header.magic, OLDKVT_MAGIC, sizeof OLDKVT_MAGIC);
+  memcpy(header->oldkvt_header.magic, OLDKVT_MAGIC, sizeof header->oldkvt_header.magic);
   header->header.typeflag = type;
   finish_header(st, header, -1);
 
@@ -474,7 +474,7 @@ union block *start_header(tar_stat *st) {
       break;
     case OLDKVT_FORMAT:
     case KVT_FORMAT:
-      memcpy(header->header.magic, OLDKVT_MAGIC, sizeof OLDKVT_MAGIC);
+      memcpy(header->oldkvt_header.magic, OLDKVT_MAGIC, sizeof header->oldkvt_header.magic);
       break;
     case POSIX_FORMAT:
     case USTAR_FORMAT:

@@ -1148,6 +1148,7 @@ void extract_archive() {
   }
   if (verbose_option) print_header(&current_stat_info, current_header, -1);
 
+  // NOLINTNEXTLINE(bugprone-signed-char-misuse): typeflags are tested against ASCII only
   int typeflag = current_stat_info.is_sparse ? KVT_SPARSE : current_header->header.typeflag;
   // Data sent elsewhere changes nothing on disk unless it removes first.
   bool on_disk =

@@ -1113,6 +1113,7 @@ struct directory_record *scan_directory(const char *dir, dev_t device, bool from
         std::string sub = full_name;  // procdir may reuse the name buffer
         procdir(sub.c_str(), &est, device, pd_flag, p);
       } else if (one_file_system_option && device != est.st_dev)
+        // NOLINTNEXTLINE(bugprone-branch-clone): a 'Y' already given outranks the later 'N'
         *p = 'N';
       else if (*p == 'Y')
         ;

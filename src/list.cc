@@ -476,7 +476,8 @@ void decode_header(union block *header, tar_stat *stat_info, enum archive_format
       format = POSIX_FORMAT;
     else
       format = USTAR_FORMAT;
-  } else if (memcmp(h->magic, OLDKVT_MAGIC, 8) == 0)
+  } else if (memcmp(header->oldkvt_header.magic, OLDKVT_MAGIC,
+                    sizeof header->oldkvt_header.magic) == 0)
     format = hbits ? OLDKVT_FORMAT : KVT_FORMAT;
   else
     format = V7_FORMAT;

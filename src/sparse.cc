@@ -114,7 +114,7 @@ static void sparse_add_map(tar_stat *st, sp_array const &sp) {
 static char *io_buffer_ptr;
 static size_t io_buffer_size;
 static char *io_buffer() {
-  size_t want = std::max<size_t>(record_size, 64 * 1024);
+  size_t want = std::max<size_t>(record_size, size_t{64} * 1024);
   if (io_buffer_size < want) {
     free(io_buffer_ptr);
     void *p = nullptr;

@@ -36,7 +36,9 @@ enum { SPARSES_IN_EXTRA_HEADER = 16, SPARSES_IN_OLDKVT_HEADER = 4,
        SPARSES_IN_STAR_EXT_HEADER = 21 };
 
 struct oldkvt_header {    // oldkvt and kvt, after the common part
-  char unused_pad1[345];  //   0
+  char unused_pad0[257];  //   0
+  char magic[8];          // 257: "ustar  " and a NUL, over magic and version
+  char unused_pad1[80];   // 265
   char atime[12];         // 345
   char ctime[12];         // 357
   char offset[12];        // 369
@@ -107,6 +109,8 @@ union block {
 
 static_assert(sizeof(block) == BLOCKSIZE);
 static_assert(offsetof(posix_header, prefix) == 345);
+static_assert(offsetof(oldkvt_header, magic) == offsetof(posix_header, magic));
+static_assert(offsetof(oldkvt_header, atime) == 345);
 static_assert(offsetof(oldkvt_header, isextended) == 482);
 static_assert(offsetof(star_in_header, realsize) == 452);
 
@@ -115,6 +119,7 @@ static_assert(offsetof(star_in_header, realsize) == 452);
 #define TVERSION "00"
 #define TVERSLEN 2
 #define OLDKVT_MAGIC "ustar  "  // 7 chars and a NUL
+static_assert(sizeof OLDKVT_MAGIC == sizeof oldkvt_header::magic);
 
 // Typeflags.
 #define REGTYPE '0'

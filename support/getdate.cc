@@ -414,7 +414,7 @@ bool time_zone_hhmm(token const &s, std::optional<textint> colon_minutes, intmax
   } else {
     return false;
   }
-  if (n > 24 * 60) return false;
+  if (n > 24L * 60) return false;
   *minutes = s.negative ? -n : n;
   return true;
 }

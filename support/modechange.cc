@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 #define CHMOD_MODE_BITS (S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO)
@@ -20,7 +21,7 @@ struct mode_change {
 static mode_change *finish(std::vector<mode_change> &v) {
   v.push_back({0, MODE_DONE, 0, 0, 0});
   mode_change *res = new mode_change[v.size()];
-  for (size_t i = 0; i < v.size(); i++) res[i] = v[i];
+  std::copy(v.begin(), v.end(), res);
   return res;
 }
 

@@ -54,7 +54,10 @@ TEST(CheckpointTest, BadActionsAreFatal) {
               "sleep=1x: not a valid timeout");
   EXPECT_EXIT(checkpoint_compile_action("sleep=-1"), testing::ExitedWithCode(2),
               "sleep=-1: not a valid timeout");
-  EXPECT_EXIT(checkpoint_compile_action("echo=x"); checkpoint_compile_action("dots"),
-                                                   testing::ExitedWithCode(2),
-                                                   "dots: unknown checkpoint action");
+  EXPECT_EXIT(
+      {
+        checkpoint_compile_action("echo=x");
+        checkpoint_compile_action("dots");
+      },
+      testing::ExitedWithCode(2), "dots: unknown checkpoint action");
 }

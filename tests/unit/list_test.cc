@@ -357,7 +357,7 @@ TEST_F(Walk, SeekArchiveSkipsWholeRecordsOnly) {
   set_next_block_after(current_block);  // the header
   // What is left of the buffered record, or less than one more record:
   // nothing to seek.
-  EXPECT_EQ(seek_archive(19 * 512), 0);
+  EXPECT_EQ(seek_archive(off_t{19} * 512), 0);
   EXPECT_EQ(seek_archive(19 * 512 + 10239), 0);
   EXPECT_EQ(current_block_ordinal(), 1);
   // One more whole record: the rest of this one plus the next are passed.

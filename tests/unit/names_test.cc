@@ -260,7 +260,7 @@ TEST(FileListTest, Reading) {
   // A NUL in a newline list: what was read so far becomes one name, and
   // NUL is the terminator from there on.
   std::string err;
-  EXPECT_EQ(list_words(std::string("a\nb\nc\0-d\0e\nf", 13), '\n', &err),
+  EXPECT_EQ(list_words(std::string("a\nb\nc\0-d\0e\nf\0", 13), '\n', &err),
             (V{"a\nb\nc", "--add-file", "-d", "e\nf"}));
   EXPECT_NE(err.find("list: file name read contains nul character"), std::string::npos) << err;
 }
