@@ -13,6 +13,23 @@ make_tree() {
   echo s >d/sub/s
 }
 
+# Return once the file system's clock has passed the start of the level
+# recorded in "snap" (a clock tick at most): every change from then on is
+# newer than the level, and the files made before it are older. -g compares
+# ctime too, which touch cannot set.
+past_level() {
+  py "
+import os
+with open('snap', 'rb') as f:
+    f.readline()
+    sec, nsec = f.read().split(b'\\0')[:2]
+start = int(sec) * 10**9 + int(nsec)
+open('clock', 'w').close()
+while os.stat('clock').st_ctime_ns <= start:
+    os.utime('clock')
+os.remove('clock')"
+}
+
 # Run a command inside out/.
 in_out() { (cd out && "$@"); }
 
@@ -56,7 +73,7 @@ Y s
 -rw-r--r-- root/root         2 DATE d/b
 -rw-r--r-- root/root         2 DATE d/sub/s" listing l0.tar
 # Changes since level 0: a deleted, b rewritten, c new, an old file new here.
-sleep 1
+past_level
 rm d/a
 echo bb >d/b
 echo c >d/c
@@ -103,7 +120,7 @@ assert "posix dumpdir purges too" test ! -e out/d/junk -a -f out/d/c
 case_begin "extracting level 0 then level 1 restores deletions"
 make_tree
 $TAR -cf l0.tar -g snap d
-sleep 1
+past_level
 rm d/a
 rm d/sub/s
 mkdir d/sub/s

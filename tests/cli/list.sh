@@ -186,12 +186,31 @@ check 0 "" "$NAMES" $TAR -tOf a.tar
 check_out 0 "" $TAR -t --index-file=index -f a.tar
 assert "the index file holds the names" test "$(cat index)" = "$NAMES"
 
+# pieces FILE OUT END...: write FILE to OUT ("-": standard output) in
+# pieces ending at the offsets END, each only once the reader has taken all
+# of the pieces before it, or has gone.
+pieces() {
+  py "
+import fcntl, os, select, struct, sys, termios
+data = open(sys.argv[1], 'rb').read()
+fd = 1 if sys.argv[2] == '-' else os.open(sys.argv[2], os.O_WRONLY)
+p = select.poll(); p.register(fd, select.POLLERR)
+start = 0
+try:
+    for end in [int(e) for e in sys.argv[3:]] + [len(data)]:
+        while struct.unpack('i', fcntl.ioctl(fd, termios.FIONREAD, bytes(4)))[0] and not p.poll(1):
+            pass
+        os.write(fd, data[start:end])
+        start = end
+except BrokenPipeError:
+    pass" "$@"
+}
+
 case_begin "a pipe that delivers odd pieces is read into whole records"
 make_archive a.tar gnu
 check_out 0 "$NAMES
 $LONGNAME
-longlink" bash -c "{ head -c 700 a.tar; sleep 0.2; tail -c +701 a.tar | head -c 5000; sleep 0.2;
-                    tail -c +5701 a.tar; } | $TAR -tf -"
+longlink" bash -c "$(declare -f pieces py); pieces a.tar - 700 5700 | $TAR -tf -"
 
 case_begin "a named pipe: a partial block is fatal unless -B asks for whole records"
 py '
@@ -203,7 +222,7 @@ with tarfile.open("a.tar", "w", format=tarfile.USTAR_FORMAT) as t:
 '
 mkfifo fifo
 # The first record whole, then 700 bytes of the second, then the rest.
-feed() { { head -c 10940 a.tar; sleep 0.3; tail -c +10941 a.tar; } >fifo; }
+feed() { pieces a.tar fifo 10940; }
 feed &
 check 2 "first" "tar: Unaligned block (700 bytes) in archive
 tar: Error is not recoverable: exiting now" $TAR -tf fifo
