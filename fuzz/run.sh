@@ -4,7 +4,8 @@
 #   fuzz/run.sh [SECONDS] [TARGET...]       (targets: header xheader transform ...)
 # Corpora grow in build-fuzz/corpus/<target>, findings land in
 # build-fuzz/art/<target>; replay one with build-fuzz/fuzz/<target>_fuzz FILE
-# (HEADER_FUZZ_SHOW=1 shows the listing of header_fuzz).
+# (HEADER_FUZZ_SHOW=1 shows the listing of header_fuzz). Exits 1 while
+# any finding lies there, so CI fails on it until it is fixed and removed.
 set -eu
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 B=$SRC/build-fuzz
@@ -36,3 +37,10 @@ for t in $TARGETS; do
   grep -E "^#[0-9]+: cov" "$B/$t.log" | tail -1
   ls "$B/art/$t"
 done
+
+found=$(find "$B/art" -type f | sort)
+if [ -n "$found" ]; then
+  echo "findings:"
+  echo "$found"
+  exit 1
+fi

@@ -456,9 +456,10 @@ case_begin "--remove-files removes nothing when the archive cannot be closed"
 echo 1 >f
 : >a.tar
 if strace -o /dev/null -P /dev/null -e trace=close -e inject=close:error=EIO true 2>/dev/null; then
+  # A traced process cannot be stopped for the leak check: none under strace.
   check 2 "" "tar: a.tar: Cannot close: Input/output error
 tar: Exiting with failure status due to previous errors" \
-    strace -f -o /dev/null -P "$PWD/a.tar" -e trace=close -e inject=close:error=EIO \
+    env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P "$PWD/a.tar" -e trace=close -e inject=close:error=EIO \
     bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" -cf a.tar --remove-files f
   assert "the file stays" test -f f
 else

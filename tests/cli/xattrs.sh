@@ -115,13 +115,14 @@ echo x >f
 setfattr -n user.a -v 1 f
 setfattr -n user.b -v 2 f
 if strace -o /dev/null -e trace=lgetxattr -e inject=lgetxattr:error=EIO true 2>/dev/null; then
-  # One call per attribute, in the order listed.
+  # One call per attribute, in the order listed. A traced process cannot
+  # be stopped for the leak check: none under strace.
   check 0 "" "tar: f: Cannot get extended attribute \`user.b': Input/output error" \
-    strace -f -o /dev/null -e trace=lgetxattr -e inject=lgetxattr:error=EIO:when=2 \
+    env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=lgetxattr -e inject=lgetxattr:error=EIO:when=2 \
     bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" --xattrs -cf a.tar f
   check_out 0 "f SCHILY.xattr.user.a b'1'" pax_records a.tar
   check 0 "" "tar: f: Cannot list extended attributes: Input/output error" \
-    strace -f -o /dev/null -e trace=llistxattr -e inject=llistxattr:error=EIO \
+    env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=llistxattr -e inject=llistxattr:error=EIO \
     bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" --xattrs -cf b.tar f
   check_out 0 "f" $TAR -tf b.tar
 else

@@ -204,9 +204,11 @@ TEST(SystemTest, InfoScriptNamesTheNextVolume) {
   for (auto const &c : cases) {
     SCOPED_TRACE(c.script);
     info_script_option = c.script;
-    const char *name = "vol1.tar";
+    const char *const first = "vol1.tar";
+    const char *name = first;
     EXPECT_EQ(sys_exec_info_script(&name, 7), c.result);
     EXPECT_STREQ(name, c.name);
+    if (name != first) free(const_cast<char *>(name));  // the script's name is the caller's
   }
   info_script_option = saved;
 }
