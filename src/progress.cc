@@ -72,6 +72,7 @@ static int count_entry(const char *, const struct stat *st, int type, struct FTW
   if (type == FTW_NS || type == FTW_DNR) return 0;
   walk_sum += (double)BLOCKSIZE;  // its header
   if (S_ISREG(st->st_mode))
+    // NOLINTNEXTLINE(bugprone-integer-division): rounds up to whole blocks on purpose
     walk_sum += (double)((st->st_size + BLOCKSIZE - 1) / BLOCKSIZE * BLOCKSIZE);
   return 0;
 }
@@ -169,7 +170,8 @@ static double input_position() {
 }
 
 static std::string format_duration(double secs) {
-  long s = (long)(secs + 0.5);
+  long s =
+      (long)(secs + 0.5);  // NOLINT(bugprone-incorrect-roundings): an estimate, ties need no care
   char buf[32];
   if (s >= 3600)
     snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);

@@ -598,9 +598,7 @@ static bool decode_time_n(struct timespec *ts, char const *arg, size_t size, cha
 
 static void decode_string(std::string *dst, char const *arg) {
   std::string out;
-  if (binary_names)
-    *dst = arg;
-  else if (utf8_convert(false, arg, &out))
+  if (!binary_names && utf8_convert(false, arg, &out))
     *dst = std::move(out);
   else
     *dst = arg;

@@ -32,8 +32,8 @@ static bool request_too_long;  // a line of the current request was cut
 
 // What a client may send is bounded so memory stays flat whatever arrives:
 // a request line holds a name or a number, and no record is larger.
-static constexpr size_t MAX_REQUEST_LINE = 64 * 1024;
-static constexpr size_t MAX_RECORD_SIZE = 64 * 1024 * 1024;
+static constexpr size_t MAX_REQUEST_LINE = size_t{64} * 1024;
+static constexpr size_t MAX_RECORD_SIZE = size_t{64} * 1024 * 1024;
 static FILE *dbgout;
 static int dbglev;
 
