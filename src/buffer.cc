@@ -56,6 +56,29 @@ void (*flush_write_ptr)(size_t level);
 static char *record_buffer[2];
 static union block *record_buffer_aligned[2];
 int record_index;
+
+// Batching: on regular files and pipes the records move through a buffer
+// of about 1 MiB, many per system call, while the rest of the program still
+// sees one record at a time between record_start and record_end. On tapes,
+// remote archives, and where the medium's position must follow each record
+// (volumes, verification, updates), a batch is one record.
+enum : size_t { BATCH_BYTES = 1 << 20 };
+static size_t batch_records = 1;  // records the buffer holds
+static bool batching;              // batch_records > 1 is in effect
+// Writing: records from the buffer start up to record_start wait to go out.
+// Reading: bytes read past the end of the current record.
+static size_t read_ahead;
+
+ssize_t (*archive_read_source)(void *buf, size_t size);
+
+static ssize_t read_medium(void *buf, size_t size) {
+  if (archive_read_source) return archive_read_source(buf, size);
+  return tpxread(archive, buf, size);
+}
+
+static union block *batch_base() {
+  return record_buffer_aligned[record_index];
+}
 static int read_error_count;
 static bool backup_made;
 static dev_t ar_dev;
@@ -208,6 +231,7 @@ static void print_stats(FILE *fp, const char *text, double bytes) {
 }
 
 void print_total_stats() {
+  fflush(stdlis);  // the listing comes before the totals
   double read_bytes = (double)records_read * record_size;
   double written = prev_written + bytes_written;
   switch (subcommand_option) {
@@ -252,7 +276,8 @@ static union block *page_aligned_alloc(char **raw, size_t size) {
 void init_buffer() {
   if (!record_buffer_aligned[record_index])
     record_buffer_aligned[record_index] =
-        page_aligned_alloc(&record_buffer[record_index], record_size);
+        page_aligned_alloc(&record_buffer[record_index], record_size * batch_records);
+  read_ahead = 0;
   record_start = record_buffer_aligned[record_index];
   current_block = record_start;
   record_end = record_start + blocking_factor;
@@ -377,7 +402,7 @@ void short_read(size_t status) {
   while (left % BLOCKSIZE != 0 || (left && status && read_full_records)) {
     if (status) {
       ssize_t r;
-      while ((r = tpxread(archive, more, left)) < 0) archive_read_error();
+      while ((r = read_medium(more, left)) < 0) archive_read_error();
       status = r;
     }
     if (status == 0) break;
@@ -406,13 +431,56 @@ void pass_record_to_stdout() {
   }
 }
 
+// Batched reading: the next record from what was read ahead, or one read of
+// as much as the buffer holds. True when the record was dealt with.
+static bool batch_read() {
+  if (read_ahead >= record_size) {
+    record_start += blocking_factor;
+    record_end = record_start + blocking_factor;
+    current_block = record_start;
+    read_ahead -= record_size;
+    last_read_bytes = record_size;
+    records_read++;
+    return true;
+  }
+  // Less than a record left: it starts the new fill.
+  union block *base = batch_base();
+  char *have = record_start->buffer + record_size;
+  if (read_ahead) memmove(base->buffer, have, read_ahead);
+  record_start = current_block = base;
+  record_end = base + blocking_factor;
+  size_t total = read_ahead;
+  size_t room = record_size * batch_records;
+  read_ahead = 0;
+  for (;;) {
+    ssize_t status = read_medium(base->buffer + total, room - total);
+    if (status < 0) {
+      if (total) break;  // the error shows again on the next read
+      archive_read_error();
+      continue;
+    }
+    total += status;
+    // A pipe gives what it has: complete at least one record.
+    if (status == 0 || total >= record_size || !read_full_records) break;
+  }
+  if (total >= record_size) {
+    read_ahead = total - record_size;
+    last_read_bytes = record_size;
+    records_read++;
+    return true;
+  }
+  short_read(total);
+  return true;
+}
+
 void simple_flush_read() {
   checkpoint_run(false);
   read_error_count = 0;
   pass_record_to_stdout();
+  if (batching && batch_read()) return;
 
   for (;;) {
-    ssize_t status = tpxread(archive, record_start->buffer, record_size);
+    ssize_t status = read_medium(record_start->buffer, record_size);
     if (status == (ssize_t)record_size) {
       last_read_bytes = record_size;
       records_read++;
@@ -438,6 +506,40 @@ size_t sys_write_archive_buffer() {
   return tpxwrite(archive, record_start->buffer, record_size);
 }
 
+// Write the records waiting in the buffer; false on failure, with *STATUS
+// the bytes of the failing record that went out, as one record per call
+// would have reported.
+static bool batch_drain(ssize_t *status) {
+  union block *base = batch_base();
+  size_t n = (record_start - base) * BLOCKSIZE;
+  if (n == 0) return true;
+  size_t w = tpxwrite(archive, base->buffer, n);
+  if (w == n) {
+    record_start = base;
+    return true;
+  }
+  size_t lost = (n - w) / record_size + ((n - w) % record_size != 0);
+  records_written -= lost;
+  bytes_written -= (double)lost * record_size;
+  *status = (ssize_t)(w % record_size);
+  return false;
+}
+
+// Batched writing: the record at record_start is complete; keep it and
+// move to the next slot, writing them all once the buffer is full.
+static ssize_t batch_write() {
+  record_start += blocking_factor;
+  if (record_start != batch_base() + blocking_factor * batch_records) return record_size;
+  ssize_t status;
+  // The failing record is the one being written now: counted by the caller.
+  records_written++;
+  bytes_written += record_size;
+  bool ok = batch_drain(&status);
+  records_written--;
+  bytes_written -= record_size;
+  return ok ? (ssize_t)record_size : status;
+}
+
 void archive_write_error(ssize_t status) {
   if (totals_option) {
     int e = errno;
@@ -454,6 +556,7 @@ ssize_t _flush_write() {
     return 0;
   }
   if (dev_null_output) return record_size;
+  if (batching) return batch_write();
   return sys_write_archive_buffer();
 }
 
@@ -516,10 +619,30 @@ void flush_archive() {
       break;
     case ACCESS_WRITE:
       flush_write_ptr(level);
+      if (batching) {
+        current_block = record_start;
+        record_end = record_start + blocking_factor;
+      }
       break;
     case ACCESS_UPDATE:
       abort();
   }
+}
+
+size_t contiguous_space_after(union block *block) {
+  if (!batching) return available_space_after(block);
+  if (access_mode == ACCESS_WRITE)
+    return (batch_base() + blocking_factor * batch_records)->buffer - block->buffer;
+  // Only whole records read ahead: a short one is reached record by record.
+  return record_end->buffer - block->buffer + read_ahead / record_size * record_size;
+}
+
+void set_next_block_after_span(union block *block) {
+  while (block >= record_end) {
+    current_block = record_end;
+    flush_archive();
+  }
+  set_next_block_after(block);
 }
 
 off_t seek_archive(off_t size) {
@@ -531,9 +654,23 @@ off_t seek_archive(off_t size) {
   if (size <= skipped) return 0;
   off_t nrec = (size - skipped) / (off_t)record_size;
   if (nrec == 0) return 0;
-  off_t offset = tpxlseek(archive, nrec * (off_t)record_size, SEEK_CUR);
+  off_t offset;
+  if (batching && (size_t)nrec * record_size <= read_ahead) {
+    // Within what was read ahead: the last record skipped becomes the
+    // current one, used up.
+    offset = (record_start_block + blocking_factor + nrec * blocking_factor) * (off_t)BLOCKSIZE;
+    record_start += nrec * blocking_factor;
+    read_ahead -= nrec * record_size;
+  } else if (batching) {
+    offset = tpxlseek(archive, nrec * (off_t)record_size - (off_t)read_ahead, SEEK_CUR);
+    if (offset < 0) return offset;
+    read_ahead = 0;
+    record_start = batch_base();
+  } else
+    offset = tpxlseek(archive, nrec * (off_t)record_size, SEEK_CUR);
   if (offset < 0) return offset;
   if (offset % (off_t)record_size) FATAL_ERROR((0, 0, "tpxlseek not stopped at a record boundary"));
+  record_end = record_start + blocking_factor;
   offset /= BLOCKSIZE;
   off_t nblk = offset - start;
   records_read += nblk / blocking_factor;
@@ -661,6 +798,35 @@ void guess_seekable_archive() {
 // ------------------------------------------------------------------
 // Opening and closing
 
+// Whether records may move many per call on this archive. The buffer is
+// still one record when this is decided; it grows here.
+static void choose_batching(enum access_mode wanted_access) {
+  batching = false;
+  batch_records = 1;
+  if (wanted_access == ACCESS_UPDATE || multi_volume_option || verify_option ||
+      tape_length_option || checkpoint_option > 0 || remove_files_option || is_remote(archive) ||
+      record_size >= BATCH_BYTES)
+    return;
+  if (!S_ISREG(archive_stat.st_mode) && !S_ISFIFO(archive_stat.st_mode) &&
+      !S_ISSOCK(archive_stat.st_mode))
+    return;
+  // The first record may already be in: it moves into the larger buffer.
+  size_t n = BATCH_BYTES / record_size;
+  char *raw;
+  union block *big = page_aligned_alloc(&raw, n * record_size);
+  union block *old = record_buffer_aligned[record_index];
+  size_t used = (record_end - old) * BLOCKSIZE;
+  memcpy(big->buffer, old->buffer, wanted_access == ACCESS_READ ? used : record_size);
+  free(record_buffer[record_index]);
+  record_buffer[record_index] = raw;
+  record_buffer_aligned[record_index] = big;
+  current_block = big + (current_block - old);
+  record_end = big + (record_end - old);
+  record_start = big;
+  batch_records = n;
+  batching = true;
+}
+
 static void _open_archive(enum access_mode wanted_access) {
   if (record_size == 0) FATAL_ERROR((0, 0, "Invalid value for record_size"));
   if (archive_names == 0) FATAL_ERROR((0, 0, "No archive name given"));
@@ -778,6 +944,7 @@ static void _open_archive(enum access_mode wanted_access) {
   } else
     ar_dev = 0;
 
+  choose_batching(wanted_access);
   progress_begin();
   if (wanted_access == ACCESS_READ)
     find_next_block();
@@ -808,6 +975,8 @@ bool close_archive() {
     flush_archive();
     // A volume switch leaves the moved blocks behind, possibly more than once.
     while (current_block > record_start) flush_archive();
+    ssize_t status;
+    if (batching && !batch_drain(&status)) archive_write_error(status);
   }
   compute_duration();
   if (verify_option) verify_volume();
@@ -825,6 +994,9 @@ bool close_archive() {
     record_buffer_aligned[i] = nullptr;
   }
   record_start = record_end = current_block = nullptr;
+  batching = false;
+  batch_records = 1;
+  read_ahead = 0;
   return closed;
 }
 

@@ -48,6 +48,11 @@ void mv_end();
 void mv_total_size(off_t size);
 void mv_size_left(off_t size);
 
+// Where the reading side takes its bytes: a function filling BUF with up
+// to SIZE bytes, returning the count, 0 at the end, -1 with errno. Null
+// reads the archive descriptor.
+extern ssize_t (*archive_read_source)(void *buf, size_t size);
+
 // Record routines; open_archive installs the defaults.
 extern void (*flush_read_ptr)();
 extern void (*flush_write_ptr)(size_t level);
@@ -57,6 +62,12 @@ void simple_flush_write(size_t level);
 union block *find_next_block();
 void set_next_block_after(union block *block);
 size_t available_space_after(union block *block);
+// Bytes from BLOCK that may be filled (writing) or used (reading) in one
+// piece: past the current record where many records move per call.
+size_t contiguous_space_after(union block *block);
+// set_next_block_after for a block up to contiguous_space_after away: the
+// records passed count as transferred, one by one.
+void set_next_block_after_span(union block *block);
 off_t current_block_ordinal();
 void reset_eof();
 // While appending to a regular file, a fatal error cuts the archive back

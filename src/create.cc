@@ -730,7 +730,7 @@ enum dump_status dump_regular_file(int fd, tar_stat *st) {
   while (size_left > 0) {
     mv_size_left(size_left);
     blk = find_next_block();
-    size_t bufsize = available_space_after(blk);
+    size_t bufsize = contiguous_space_after(blk);
     if ((uintmax_t)size_left < bufsize) {
       bufsize = size_left;
       size_t tail = bufsize % BLOCKSIZE;
@@ -743,9 +743,10 @@ enum dump_status dump_regular_file(int fd, tar_stat *st) {
       return dump_short;
     }
     size_left -= count;
-    set_next_block_after(blk + (bufsize - 1) / BLOCKSIZE);
-    if ((size_t)count != bufsize) {
+    if ((size_t)count != bufsize)
       memset(reinterpret_cast<char *>(blk) + count, 0, bufsize - count);
+    set_next_block_after_span(blk + (bufsize - 1) / BLOCKSIZE);
+    if ((size_t)count != bufsize) {
       WARNOPT(WARN_FILE_SHRANK,
               (0, 0,
                size_left == 1 ? "%s: File shrank by %jd byte; padding with zeros"

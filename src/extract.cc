@@ -682,12 +682,12 @@ static int extract_file(const char *file_name, int typeflag) {
         data_failed = true;
         break;
       }
-      size_t written = available_space_after(data_block);
+      size_t written = contiguous_space_after(data_block);
       if ((off_t)written > size) written = size;
       errno = 0;
       size_t count = full_write(fd, data_block->buffer, written);
       size -= written;
-      set_next_block_after((union block *)((char *)data_block + written - 1));
+      set_next_block_after_span((union block *)((char *)data_block + written - 1));
       if (count != written) {
         // A command may stop reading early.
         if (!to_command_option) {

@@ -2,6 +2,7 @@
 #include "list.h"
 
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <climits>
@@ -646,6 +647,18 @@ static bool member_wanted() {
   return !excluded_name(match_name.c_str());
 }
 
+// A listing is flushed line by line only on a terminal; elsewhere stdio
+// buffers it, and diagnostics flush it before they are written.
+void flush_listing() {
+  static FILE *checked;
+  static bool tty;
+  if (checked != stdlis) {
+    checked = stdlis;
+    tty = isatty(fileno(stdlis));
+  }
+  if (tty) fflush(stdlis);
+}
+
 static void print_block_prefix(off_t ordinal) {
   fprintf(stdlis, "block %jd: ", (intmax_t)ordinal);
 }
@@ -864,7 +877,7 @@ void simple_print_header(tar_stat *st, union block *blk, off_t block_ordinal) {
 
   if (verbose_option <= 1) {
     fprintf(stdlis, "%s\n", quotearg(name.c_str()));
-    fflush(stdlis);
+    flush_listing();
     return;
   }
 
@@ -935,7 +948,7 @@ void simple_print_header(tar_stat *st, union block *blk, off_t block_ordinal) {
       break;
     }
   }
-  fflush(stdlis);
+  flush_listing();
 }
 
 void print_header(tar_stat *st, union block *blk, off_t block_ordinal) {

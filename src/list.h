@@ -60,3 +60,7 @@ void print_for_mkdir(char *dirname, int length, mode_t mode);
 void print_volume_label();
 char const *tartime(struct timespec t, bool full_time);
 bool transform_member_name(std::string *name, int type);
+
+// Flush the listing stream when it is a terminal; otherwise it is flushed
+// before diagnostics, prompts and at exit.
+void flush_listing();

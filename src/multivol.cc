@@ -352,6 +352,7 @@ static void change_tape_menu(FILE *read_file) {
   size_t capacity = 0;
   progress_clear();
   for (;;) {
+    fflush(stdlis);
     fputc('\007', stderr);
     fprintf(stderr, "Prepare volume #%d for %s and hit return: ", global_volno + 1,
             quote(*archive_name_cursor));
