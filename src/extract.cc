@@ -133,8 +133,46 @@ static delayed_link_entry *find_placeholder(struct stat const *st) {
   return timespec_eq(ds->mtime, st->st_mtim) ? ds : nullptr;
 }
 
+// The process's own ids, read once: a file made here already has them.
+static uid_t our_uid;
+static gid_t our_gid;
+
+// Whether the directory holding FILE_NAME gives new files its own group
+// (set-group-ID): then a new file's group is not the process's. The last
+// directory asked about is remembered; making or changing a directory
+// forgets it.
+static std::string setgid_dir_name;
+static int setgid_dir_chdir = -1;
+static bool setgid_dir_answer;
+
+static void forget_setgid_dir() {
+  setgid_dir_chdir = -1;
+}
+
+static bool parent_gives_group(const char *file_name) {
+  const char *slash = strrchr(file_name, '/');
+  std::string dir = slash ? std::string(file_name, slash - file_name + 1) : std::string(".");
+  if (setgid_dir_chdir != chdir_current() || dir != setgid_dir_name) {
+    struct stat st;
+    setgid_dir_answer = stat(dir.c_str(), &st) != 0 || (st.st_mode & S_ISGID);
+    setgid_dir_name = dir;
+    setgid_dir_chdir = chdir_current();
+  }
+  return setgid_dir_answer;
+}
+
+// A new regular file FILE_NAME, made by this process, already has the
+// archived owner: no fchown, and no bits withheld until it is set.
+static bool owner_already_right(const char *file_name) {
+  return 0 < same_owner_option && old_files_option != OVERWRITE_OLD_FILES &&
+         !to_stdout_option && !to_command_option && current_stat_info.stat.st_uid == our_uid &&
+         current_stat_info.stat.st_gid == our_gid && !parent_gives_group(file_name);
+}
+
 void extr_init() {
-  we_are_root = geteuid() == 0;
+  our_uid = geteuid();
+  our_gid = getegid();
+  we_are_root = our_uid == 0;
   same_permissions_option += we_are_root;
   same_owner_option += we_are_root;
 
@@ -185,14 +223,15 @@ static void check_time(const char *file_name, struct timespec t) {
 // Set the mode of FILE_NAME (through FD when it is not -1). ST holds the
 // archived mode, CUR_INFO the file's current status or null.
 static void set_mode(const char *file_name, struct stat const *st, struct stat const *cur_info,
-                     mode_t invert_permissions, enum permstatus permstatus, char typeflag, int fd) {
+                     mode_t invert_permissions, enum permstatus permstatus, char typeflag, int fd,
+                     bool owner_right) {
   mode_t mode;
   if (0 < same_permissions_option && permstatus != perm_interdir) {
     mode = st->st_mode;
     // A file made from the archived mode already has it, unless bits were
     // withheld until the owner was set.
     if (permstatus == perm_archived &&
-        !(mode & ~(0 < same_owner_option ? (mode_t)S_IRWXU : (mode_t)MODE_RWX)) &&
+        !(mode & ~(0 < same_owner_option && !owner_right ? (mode_t)S_IRWXU : (mode_t)MODE_RWX)) &&
         typeflag != DIRTYPE && typeflag != KVT_DUMPDIR)
       return;
   } else if (!invert_permissions)
@@ -217,7 +256,8 @@ static void set_mode(const char *file_name, struct stat const *st, struct stat c
 // is not -1). Symbolic links get their owner only.
 static void set_stat(const char *file_name, tar_stat const *st, struct stat const *cur_info,
                      mode_t invert_permissions, enum permstatus permstatus, char typeflag,
-                     int fd = -1) {
+                     int fd = -1, bool owner_right = false) {
+  if (typeflag == DIRTYPE || typeflag == KVT_DUMPDIR) forget_setgid_dir();
   if (typeflag != SYMTYPE && !touch_option && permstatus != perm_interdir) {
     struct timespec ts[2];
     ts[0] = incremental_option ? st->atime : start_time;
@@ -230,7 +270,7 @@ static void set_stat(const char *file_name, tar_stat const *st, struct stat cons
     }
   }
 
-  if (0 < same_owner_option && permstatus != perm_interdir) {
+  if (0 < same_owner_option && permstatus != perm_interdir && !owner_right) {
     uid_t uid = st->stat.st_uid;
     gid_t gid = st->stat.st_gid;
     int r = typeflag == SYMTYPE ? lchown(file_name, uid, gid)
@@ -251,7 +291,8 @@ static void set_stat(const char *file_name, tar_stat const *st, struct stat cons
     // the owning group's entry there, so the mask set must be kept.
     struct stat mode_st = st->stat;
     if (acl_mask >= 0) mode_st.st_mode = (mode_st.st_mode & ~S_IRWXG) | (mode_t)acl_mask << 3;
-    set_mode(file_name, &mode_st, cur_info, invert_permissions, permstatus, typeflag, fd);
+    set_mode(file_name, &mode_st, cur_info, invert_permissions, permstatus, typeflag, fd,
+             owner_right && acl_mask < 0);
   }
 }
 
@@ -625,7 +666,9 @@ static int extract_file(const char *file_name, int typeflag) {
   bool interdir_made = false;
   mode_t mode = current_stat_info.stat.st_mode & MODE_RWX & ~current_umask;
   // Group and other bits wait until the owner is set.
-  mode_t invert_permissions = 0 < same_owner_option ? mode & (S_IRWXG | S_IRWXO) : 0;
+  bool owner_right = owner_already_right(file_name);
+  mode_t invert_permissions =
+      0 < same_owner_option && !owner_right ? mode & (S_IRWXG | S_IRWXO) : 0;
 
   if (to_stdout_option)
     fd = STDOUT_FILENO;
@@ -721,7 +764,8 @@ static int extract_file(const char *file_name, int typeflag) {
   }
   // Owner, mode and times go through the open descriptor.
   set_stat(file_name, &current_stat_info, nullptr, invert_permissions,
-           old_files_option == OVERWRITE_OLD_FILES ? perm_unknown : perm_archived, typeflag, fd);
+           old_files_option == OVERWRITE_OLD_FILES ? perm_unknown : perm_archived, typeflag, fd,
+           owner_right);
   if (close(fd) != 0) {
     close_error(file_name);
     status = -1;
@@ -822,6 +866,7 @@ static bool is_directory_symlink(const char *file_name) {
 
 static int extract_dir(const char *file_name, int) {
   bool interdir_made = false;
+  forget_setgid_dir();
 
   if (one_file_system_option && root_device == 0) {
     struct stat st;

@@ -186,18 +186,16 @@ bool list_directory(const char *name, std::vector<std::string> &entries) {
 }
 
 int remove_any_file(const char *file_name, enum remove_option option) {
-  // Only the superuser may be able to unlink a directory, so everyone else
-  // tries unlink first and rmdir only for what looks like a directory.
-  bool try_unlink_first = geteuid() != 0;
-  if (try_unlink_first) {
-    if (unlink(file_name) == 0) return 1;
-    if (errno != EPERM && errno != EISDIR) return 0;
-  }
+  // Most names cleared are files: unlink first, rmdir only for what looks
+  // like a directory. Here unlink refuses directories even to the
+  // superuser (EISDIR), so trying it first is safe for everyone.
+  if (unlink(file_name) == 0) return 1;
+  if (errno != EPERM && errno != EISDIR) return 0;
   if (safer_rmdir(file_name) == 0) return 1;
 
   switch (errno) {
     case ENOTDIR:
-      return !try_unlink_first && unlink(file_name) == 0;
+      return 0;
     case 0:
     case EEXIST:
     case ENOTEMPTY:
