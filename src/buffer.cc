@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -68,6 +69,9 @@ static bool batching;              // batch_records > 1 is in effect
 // Writing: records from the buffer start up to record_start wait to go out.
 // Reading: bytes read past the end of the current record.
 static size_t read_ahead;
+// Bytes the next fill asks for: one record after a seek over member data
+// (the next header is all that may be needed), doubling while reads run on.
+static size_t fill_bytes;
 
 ssize_t (*archive_read_source)(void *buf, size_t size);
 
@@ -451,6 +455,10 @@ static bool batch_read() {
   record_end = base + blocking_factor;
   size_t total = read_ahead;
   size_t room = record_size * batch_records;
+  if (fill_bytes < room) {
+    room = std::max(fill_bytes, total + record_size);
+    fill_bytes *= 2;
+  }
   read_ahead = 0;
   for (;;) {
     ssize_t status = read_medium(base->buffer + total, room - total);
@@ -665,6 +673,7 @@ off_t seek_archive(off_t size) {
     offset = tpxlseek(archive, nrec * (off_t)record_size - (off_t)read_ahead, SEEK_CUR);
     if (offset < 0) return offset;
     read_ahead = 0;
+    fill_bytes = record_size;
     record_start = batch_base();
   } else
     offset = tpxlseek(archive, nrec * (off_t)record_size, SEEK_CUR);
@@ -803,7 +812,11 @@ void guess_seekable_archive() {
 static void choose_batching(enum access_mode wanted_access) {
   batching = false;
   batch_records = 1;
-  if (wanted_access == ACCESS_UPDATE || multi_volume_option || verify_option ||
+  // Deleting from a regular file writes behind the reading position with
+  // pwrite, so its reading may run ahead too.
+  bool deleting_in_place = subcommand_option == DELETE_SUBCOMMAND &&
+                           strcmp(archive_name(), "-") != 0 && S_ISREG(archive_stat.st_mode);
+  if ((wanted_access == ACCESS_UPDATE && !deleting_in_place) || multi_volume_option || verify_option ||
       tape_length_option || checkpoint_option > 0 || remove_files_option || is_remote(archive) ||
       record_size >= BATCH_BYTES)
     return;
@@ -825,6 +838,7 @@ static void choose_batching(enum access_mode wanted_access) {
   record_start = big;
   batch_records = n;
   batching = true;
+  fill_bytes = n * record_size;
 }
 
 static void _open_archive(enum access_mode wanted_access) {

@@ -7,12 +7,16 @@
 #include <sys/mtio.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "buffer.h"
+#include "checkpoint.h"
 #include "list.h"
 #include "names.h"
 #include "paxerror.h"
@@ -21,6 +25,16 @@
 static union block *new_record;
 static int new_blocks;
 static bool acting_as_filter;
+
+// On a regular file the kept records are written with pwrite at their own
+// offsets, many per call, and the reading position never moves: records
+// wait in out_base (out_used of out_slots), the first of them being record
+// number out_first of the archive.
+static bool positional;
+static union block *out_base;
+static int out_slots = 1;
+static int out_used;
+static off_t out_first;
 // Whether anything was dropped: until then every record written back holds
 // what it held before.
 static bool archive_changed;
@@ -52,7 +66,43 @@ static void move_archive(off_t count, off_t target) {
 
 // Write new_record at the writing position; with MOVE_BACK return to the
 // reading position afterwards.
+// Write the records waiting in out_base at their place in the archive.
+static void drain_records() {
+  size_t n = (size_t)out_used * record_size;
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = pwrite(archive, out_base->buffer + done, n - done,
+                       out_first * (off_t)record_size + (off_t)done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      records_written -= (off_t)((n - done) / record_size);
+      bytes_written -= (double)((n - done) / record_size * record_size);
+      archive_write_error((ssize_t)(done % record_size));
+    }
+    done += w;
+  }
+  out_first += out_used;
+  out_used = 0;
+  new_record = out_base;
+}
+
+// new_record is complete: count it and take the next slot.
+static void queue_record() {
+  if (out_used == 0) out_first = records_written + records_skipped;
+  checkpoint_run(true);
+  records_written++;
+  bytes_written += record_size;
+  if (++out_used == out_slots) drain_records();
+  new_record = out_base + (size_t)out_used * blocking_factor;
+  new_blocks = 0;
+}
+
 static void write_record(bool move_back) {
+  if (positional) {
+    queue_record();
+    return;
+  }
   union block *save_record = record_start;
   record_start = new_record;
 
@@ -177,6 +227,16 @@ static void write_new_end() {
   int zero_blocks = blocking_factor - new_blocks;
   new_blocks = blocking_factor;
   write_record(false);
+  if (positional) {
+    if (zero_blocks < 2) {
+      memset(new_record, 0, record_size);
+      queue_record();
+    }
+    drain_records();
+    if (ftruncate(archive, (records_written + records_skipped) * (off_t)record_size) != 0)
+      truncate_warn(*archive_name_cursor);
+    return;
+  }
   if (zero_blocks < 2) {
     // The archive already stands at the writing position.
     memset(new_record, 0, record_size);
@@ -260,9 +320,14 @@ void delete_archive_members() {
   records_skipped = records_read - 1;
 
   if (logical_status != HEADER_END_OF_FILE) {
+    struct stat st;
+    positional = !acting_as_filter && archive < TPX_BIAS && !tape_length_option &&
+                 checkpoint_option <= 0 && fstat(archive, &st) == 0 && S_ISREG(st.st_mode);
+    out_slots = positional ? std::max<size_t>(1, (1 << 20) / record_size) : 1;
     void *p = nullptr;
-    if (posix_memalign(&p, 4096, record_size) != 0) xalloc_die();
-    new_record = static_cast<union block *>(p);
+    if (posix_memalign(&p, 4096, (size_t)out_slots * record_size) != 0) xalloc_die();
+    new_record = out_base = static_cast<union block *>(p);
+    out_used = 0;
     write_archive_to_stdout = false;
 
     // The blocks of this record before the current header stay.
@@ -368,8 +433,8 @@ void delete_archive_members() {
     } else
       write_new_end();
 
-    free(new_record);
-    new_record = nullptr;
+    free(out_base);
+    new_record = out_base = nullptr;
   } else if (acting_as_filter)
     pass_rest_through();
   // Every record read stayed what it was: none counts as deleted.
