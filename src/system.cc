@@ -40,6 +40,14 @@ static pid_t flushed_fork() {
   return pid;
 }
 
+// A pipe to or from a compressor holds 1 MiB where the system allows it,
+// so each side moves large pieces between switches; the default stays
+// where it does not.
+static void xpipe_large(int fd[2]) {
+  xpipe(fd);
+  fcntl(fd[PWRITE], F_SETPIPE_SZ, 1 << 20);
+}
+
 // Messages from a filter child carry its role in the program name.
 static void set_child_name(const char *name) {
   program_name = name;
@@ -113,7 +121,7 @@ void xdup2(int from, int to) {
 
 pid_t sys_child_open_for_compress() {
   int parent_pipe[2];
-  xpipe(parent_pipe);
+  xpipe_large(parent_pipe);
   pid_t pid = flushed_fork();
   if (pid > 0) {
     archive = parent_pipe[PWRITE];
@@ -147,7 +155,7 @@ pid_t sys_child_open_for_compress() {
   }
 
   int child_pipe[2];
-  xpipe(child_pipe);
+  xpipe_large(child_pipe);
   pid_t grandchild_pid = flushed_fork();
   if (grandchild_pid == 0) {
     set_child_name("tar (grandchild)");
@@ -175,12 +183,8 @@ pid_t sys_child_open_for_compress() {
     ssize_t status;
     while ((status = tpxread(archive, buffer, record_size)) < 0) archive_read_error();
     if (status == 0) break;
-    for (size_t done = 0; done < static_cast<size_t>(status);) {
-      size_t count = std::min<size_t>(status - done, BLOCKSIZE);
-      if (full_write(STDOUT_FILENO, buffer + done, count) != count)
-        write_error(use_compress_program_option);
-      done += count;
-    }
+    if (full_write(STDOUT_FILENO, buffer, status) != static_cast<size_t>(status))
+      write_error(use_compress_program_option);
   }
   xclose(STDOUT_FILENO);
   wait_for_grandchild(grandchild_pid);
@@ -188,7 +192,7 @@ pid_t sys_child_open_for_compress() {
 
 pid_t sys_child_open_for_uncompress() {
   int parent_pipe[2];
-  xpipe(parent_pipe);
+  xpipe_large(parent_pipe);
   pid_t pid = flushed_fork();
   if (pid > 0) {
     archive = parent_pipe[PREAD];
@@ -211,7 +215,7 @@ pid_t sys_child_open_for_uncompress() {
   }
 
   int child_pipe[2];
-  xpipe(child_pipe);
+  xpipe_large(child_pipe);
   pid_t grandchild_pid = flushed_fork();
   if (grandchild_pid == 0) {
     set_child_name("tar (grandchild)");
