@@ -72,6 +72,12 @@ rows=(
   "a765b1a8e4797849 append -b20|$TAR -cf a.tar --format=kvt ${FIX[*]} src/d && $TAR -rf a.tar --format=kvt ${FIX[*]} src/holes src/empty"
   "7282af50350295cb append -b2048|$TAR -cf a.tar -b2048 --format=kvt ${FIX[*]} src/d/sub && $TAR -rf a.tar -b2048 --format=kvt ${FIX[*]} src/d/f0000001"
   "6e12273b9b20aed1 concatenate|$TAR -cf b.tar --format=kvt ${FIX[*]} src/d && $TAR -cf c.tar --format=kvt ${FIX[*]} src/holes && cp b.tar a.tar && $TAR -Af a.tar c.tar"
+  "ee86bfe21daf04ad listing -tvR -b20 from a file|$TAR -cf b.tar --format=kvt ${FIX[*]} src && $TAR -tvR -f b.tar >a.tar"
+  "ee86bfe21daf04ad listing -tvR -b3 from a pipe|$TAR -cf b.tar -b3 --format=kvt ${FIX[*]} src && cat b.tar | $TAR -tvR -b3 -f - >a.tar"
+  "95888cc5ead58649 listing -tR -b2048 sparse|$TAR -cf b.tar -b2048 -S --format=kvt ${FIX[*]} src && $TAR -tR -b2048 -f b.tar >a.tar"
+  "ee86bfe21daf04ad listing -tvR gzip|$TAR -czf b.tgz -b7 --format=kvt ${FIX[*]} src && $TAR -tzvR -b7 -f b.tgz >a.tar"
+  "ee86bfe21daf04ad listing -tvR posix|$TAR -cf b.tar --format=posix ${PAXFIX[*]} ${FIX[*]} src && $TAR -tvR -f b.tar >a.tar"
+  "913cf96e2c098113 extract -xvR -b5 and -O|$TAR -cf b.tar -b5 --format=kvt ${FIX[*]} src && mkdir o && $TAR -xvR -b5 -f b.tar -C o >a.tar && $TAR -xO -b5 -f b.tar >>a.tar"
 )
 
 for row in "${rows[@]}"; do
