@@ -34,6 +34,13 @@ static const char default_tpx_command[] = "/usr/local/libexec/tpx";
 static int from_remote[MAXUNIT][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
 static int to_remote[MAXUNIT][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
 
+// Writes sent ahead whose replies are still to be read, oldest first.
+enum { WRITE_WINDOW = 32 };
+static size_t pending_length[MAXUNIT][WRITE_WINDOW];
+static int pending_first[MAXUNIT];
+static int pending_count[MAXUNIT];
+int tpx_writes_after_failure__;
+
 static bool handle_in_use(int handle) {
   return 0 <= handle && handle < MAXUNIT && from_remote[handle][PREAD] >= 0;
 }
@@ -41,6 +48,7 @@ static bool handle_in_use(int handle) {
 // Drops connection HANDLE and leaves ERRNO_VALUE in errno. The server sees
 // its input end and exits on its own.
 static void _tpx_shutdown(int handle, int errno_value) {
+  pending_count[handle] = 0;
   if (from_remote[handle][PREAD] >= 0) close(from_remote[handle][PREAD]);
   if (to_remote[handle][PWRITE] >= 0) close(to_remote[handle][PWRITE]);
   from_remote[handle][PREAD] = -1;
@@ -284,12 +292,41 @@ int tpx_open__(const char *name, int flags, int bias, const char *remote_shell) 
   return slot + bias;
 }
 
+// Read the reply to the oldest write sent ahead. False when it was not a
+// whole write: *WRITTEN is then what the server wrote of it.
+static bool take_write_reply(int handle, size_t *written) {
+  size_t length = pending_length[handle][pending_first[handle]];
+  pending_first[handle] = (pending_first[handle] + 1) % WRITE_WINDOW;
+  pending_count[handle]--;
+  tpx_writes_after_failure__ = pending_count[handle];
+  intmax_t status = get_status(handle);
+  *written = 0;
+  if (status < 0) return false;
+  if ((uintmax_t)status == length) return true;
+  *written = (uintmax_t)status < length ? (size_t)status : length;
+  _tpx_shutdown(handle, EIO);
+  return false;
+}
+
+size_t tpx_flush_writes__(int handle) {
+  while (handle_in_use(handle) && pending_count[handle] > 0) {
+    size_t written;
+    if (!take_write_reply(handle, &written)) return written;
+  }
+  return SIZE_MAX;
+}
+
+// Every other request waits for the replies to the writes sent ahead.
+static bool no_writes_pending(int handle) {
+  return pending_count[handle] == 0 || tpx_flush_writes__(handle) == SIZE_MAX;
+}
+
 int tpx_close__(int handle) {
   if (!handle_in_use(handle)) {
     errno = EBADF;
     return -1;
   }
-  if (!do_command(handle, "C\n")) return -1;
+  if (!no_writes_pending(handle) || !do_command(handle, "C\n")) return -1;
   intmax_t status = get_status(handle);
   int e = errno;
   if (handle_in_use(handle)) _tpx_shutdown(handle, e);
@@ -302,7 +339,8 @@ ssize_t tpx_read__(int handle, char *buffer, size_t length) {
     errno = EBADF;
     return -1;
   }
-  if (!do_command(handle, "R" + std::to_string(length) + "\n")) return -1;
+  if (!no_writes_pending(handle) || !do_command(handle, "R" + std::to_string(length) + "\n"))
+    return -1;
   intmax_t status = get_status(handle);
   if (status < 0) return -1;
   // More than asked for would overrun BUFFER; the data after the reply
@@ -322,11 +360,29 @@ ssize_t tpx_read__(int handle, char *buffer, size_t length) {
   return (ssize_t)status;
 }
 
+size_t tpx_write_ahead__(int handle, char *buffer, size_t length) {
+  if (!handle_in_use(handle)) {
+    errno = EBADF;
+    return 0;
+  }
+  if (!do_command(handle, "W" + std::to_string(length) + "\n")) return 0;
+  if (write_to_server(handle, buffer, length) != length) {
+    _tpx_shutdown(handle, EIO);
+    return 0;
+  }
+  pending_length[handle][(pending_first[handle] + pending_count[handle]) % WRITE_WINDOW] = length;
+  pending_count[handle]++;
+  size_t written;
+  if (pending_count[handle] == WRITE_WINDOW && !take_write_reply(handle, &written)) return written;
+  return length;
+}
+
 size_t tpx_write__(int handle, char *buffer, size_t length) {
   if (!handle_in_use(handle)) {
     errno = EBADF;
     return 0;
   }
+  if (!no_writes_pending(handle)) return 0;
   if (!do_command(handle, "W" + std::to_string(length) + "\n")) return 0;
   size_t written = write_to_server(handle, buffer, length);
   if (written == length) {
@@ -360,7 +416,7 @@ off_t tpx_lseek__(int handle, off_t offset, int whence) {
   }
   char request[64];
   snprintf(request, sizeof request, "L%jd\n%d\n", (intmax_t)offset, code);
-  if (!do_command(handle, request)) return -1;
+  if (!no_writes_pending(handle) || !do_command(handle, request)) return -1;
   return get_status_off(handle);
 }
 
@@ -376,7 +432,7 @@ int tpx_ioctl__(int handle, unsigned long request, char *argument) {
   const struct mtop *op = reinterpret_cast<const struct mtop *>(argument);
   char text[64];
   snprintf(text, sizeof text, "I%d\n%d\n", (int)op->mt_op, (int)op->mt_count);
-  if (!do_command(handle, text)) return -1;
+  if (!no_writes_pending(handle) || !do_command(handle, text)) return -1;
   intmax_t status = get_status(handle);
   return status < 0 ? -1 : status > INT_MAX ? INT_MAX : (int)status;
 }

@@ -69,6 +69,9 @@ static bool batching;              // batch_records > 1 is in effect
 // Writing: records from the buffer start up to record_start wait to go out.
 // Reading: bytes read past the end of the current record.
 static size_t read_ahead;
+// Remote writing without volumes: records are sent ahead of their replies,
+// each still one write on the server; a failure ends the run anyway.
+static bool remote_write_ahead;
 // Bytes the next fill asks for: one record after a seek over member data
 // (the next header is all that may be needed), doubling while reads run on.
 static size_t fill_bytes;
@@ -557,6 +560,12 @@ void archive_write_error(ssize_t status) {
   write_fatal_details(archive_name(), status, record_size);
 }
 
+static void uncount_records(off_t n) {
+  if (n > records_written) n = records_written;
+  records_written -= n;
+  bytes_written -= (double)n * record_size;
+}
+
 ssize_t _flush_write() {
   checkpoint_run(true);
   if (tape_length_option && bytes_written >= tape_length_option) {
@@ -565,6 +574,13 @@ ssize_t _flush_write() {
   }
   if (dev_null_output) return record_size;
   if (batching) return batch_write();
+  if (remote_write_ahead) {
+    size_t w = tpx_write_ahead__(archive - TPX_BIAS, record_start->buffer, record_size);
+    // A failure may be an earlier record's: those counted from it on were
+    // not written (the current one is not counted yet).
+    if (w != record_size) uncount_records(tpx_writes_after_failure__);
+    return w;
+  }
   return sys_write_archive_buffer();
 }
 
@@ -812,6 +828,8 @@ void guess_seekable_archive() {
 static void choose_batching(enum access_mode wanted_access) {
   batching = false;
   batch_records = 1;
+  remote_write_ahead = is_remote(archive) && wanted_access == ACCESS_WRITE &&
+                       !multi_volume_option && !verify_option && !tape_length_option;
   // Deleting from a regular file writes behind the reading position with
   // pwrite, so its reading may run ahead too.
   bool deleting_in_place = subcommand_option == DELETE_SUBCOMMAND &&
@@ -991,6 +1009,13 @@ bool close_archive() {
     while (current_block > record_start) flush_archive();
     ssize_t status;
     if (batching && !batch_drain(&status)) archive_write_error(status);
+    if (remote_write_ahead) {
+      size_t written = tpx_flush_writes__(archive - TPX_BIAS);
+      if (written != SIZE_MAX) {
+        uncount_records(1 + tpx_writes_after_failure__);
+        archive_write_error((ssize_t)written);
+      }
+    }
   }
   compute_duration();
   if (verify_option) verify_volume();
@@ -1011,6 +1036,7 @@ bool close_archive() {
   batching = false;
   batch_records = 1;
   read_ahead = 0;
+  remote_write_ahead = false;
   return closed;
 }
 

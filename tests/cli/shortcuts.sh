@@ -85,4 +85,20 @@ for b in 1 20 2048; do
   assert "the archive ends on a record (-b$b)" test $(($(stat -c %s a$b.tar) % (512 * b))) = 0
 done
 
+case_begin "remote writes sent ahead of their replies: a failure counts from the record it hit"
+# The server may write 200 KiB; the archive needs about 2 MB.
+printf '#!/bin/bash\nshift\n[ "$1" = -l ] && shift 2\ntrap "" XFSZ\nulimit -f 200\nexec "$@"\n' >rsh
+chmod +x rsh
+head -c 2000000 /dev/zero | tr '\0' x >big
+echo small >small
+totals() { "$@" 2>&1 | sed 's/ (.*//'; }
+check_out 0 "Total bytes written: 204800
+tar: localhost\\:$PWD/out.tar: Cannot write: File too large
+tar: Error is not recoverable: exiting now" totals $TAR --totals -cf "localhost:$PWD/out.tar" \
+  --rsh-command="$PWD/rsh" --tpx-command="$TPX_BIN" big
+check_out 0 "204800" stat -c %s out.tar
+# Within the limit everything arrives, the last replies read at the end.
+check_out 0 "" $TAR -cf "localhost:$PWD/ok.tar" --rsh-command="$PWD/rsh" --tpx-command="$TPX_BIN" small
+check_out 0 "small" $TAR -tf ok.tar
+
 finish
