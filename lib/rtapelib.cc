@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/uio.h>
+
 #include <cstring>
 #include <vector>
 
@@ -41,6 +43,30 @@ static int pending_first[MAXUNIT];
 static int pending_count[MAXUNIT];
 int tpx_writes_after_failure__;
 
+// Replies are read through a small buffer per connection, not a byte per
+// call; the data of a read reply is taken from it first.
+enum { REPLY_BUFFER_SIZE = 4096 };
+static char reply_buffer[MAXUNIT][REPLY_BUFFER_SIZE];
+static size_t reply_start[MAXUNIT];
+static size_t reply_end[MAXUNIT];
+
+// Up to LENGTH bytes from connection HANDLE into BUF: what is buffered,
+// or else one read. The count, 0 at the end, -1 on error.
+static ssize_t read_from_server(int handle, char *buf, size_t length) {
+  size_t have = reply_end[handle] - reply_start[handle];
+  if (have == 0) {
+    if (length >= REPLY_BUFFER_SIZE) return safe_read(from_remote[handle][PREAD], buf, length);
+    ssize_t n = safe_read(from_remote[handle][PREAD], reply_buffer[handle], REPLY_BUFFER_SIZE);
+    if (n <= 0) return n;
+    reply_start[handle] = 0;
+    reply_end[handle] = have = n;
+  }
+  size_t n = have < length ? have : length;
+  memcpy(buf, reply_buffer[handle] + reply_start[handle], n);
+  reply_start[handle] += n;
+  return (ssize_t)n;
+}
+
 static bool handle_in_use(int handle) {
   return 0 <= handle && handle < MAXUNIT && from_remote[handle][PREAD] >= 0;
 }
@@ -53,6 +79,7 @@ static void _tpx_shutdown(int handle, int errno_value) {
   if (to_remote[handle][PWRITE] >= 0) close(to_remote[handle][PWRITE]);
   from_remote[handle][PREAD] = -1;
   to_remote[handle][PWRITE] = -1;
+  reply_start[handle] = reply_end[handle] = 0;
   errno = errno_value;
 }
 
@@ -71,6 +98,34 @@ static size_t write_to_server(int handle, const char *buffer, size_t length) {
   return written;
 }
 
+// The request line TEXT and LENGTH bytes of DATA, with SIGPIPE ignored,
+// in one call where the pipe takes it all; false on a short write.
+static bool write_request_to_server(int handle, const std::string &text, const char *data,
+                                    size_t length) {
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &saved);
+  struct iovec iov[2] = {{const_cast<char *>(text.data()), text.size()},
+                         {const_cast<char *>(data), length}};
+  ssize_t w;
+  while ((w = writev(to_remote[handle][PWRITE], iov, 2)) < 0 && errno == EINTR) continue;
+  bool ok = w >= 0;
+  if (ok && (size_t)w < text.size() + length) {
+    size_t from_text = (size_t)w < text.size() ? (size_t)w : text.size();
+    size_t rest_text = text.size() - from_text;
+    size_t done_data = (size_t)w - from_text;
+    ok = full_write(to_remote[handle][PWRITE], text.data() + from_text, rest_text) == rest_text &&
+         full_write(to_remote[handle][PWRITE], data + done_data, length - done_data) ==
+             length - done_data;
+  }
+  int e = errno;
+  sigaction(SIGPIPE, &saved, nullptr);
+  errno = e;
+  return ok;
+}
+
 // Sends one request; on failure the connection is dropped (EIO).
 static bool do_command(int handle, const std::string &text) {
   if (write_to_server(handle, text.data(), text.size()) != text.size()) {
@@ -83,7 +138,7 @@ static bool do_command(int handle, const std::string &text) {
 // Reads the rest of an error reply, its message line, and drops it.
 static void discard_message_line(int handle) {
   char c;
-  while (safe_read(from_remote[handle][PREAD], &c, 1) == 1 && c != '\n') continue;
+  while (read_from_server(handle, &c, 1) == 1 && c != '\n') continue;
 }
 
 // Reads one reply line into BUFFER. Returns the text after 'A', or null
@@ -93,7 +148,7 @@ static void discard_message_line(int handle) {
 static const char *get_status_string(int handle, char (&buffer)[COMMAND_BUFFER_SIZE]) {
   size_t n = 0;
   for (;; n++) {
-    if (n == COMMAND_BUFFER_SIZE || safe_read(from_remote[handle][PREAD], &buffer[n], 1) != 1) {
+    if (n == COMMAND_BUFFER_SIZE || read_from_server(handle, &buffer[n], 1) != 1) {
       _tpx_shutdown(handle, EIO);
       return nullptr;
     }
@@ -350,7 +405,7 @@ ssize_t tpx_read__(int handle, char *buffer, size_t length) {
     return -1;
   }
   for (size_t done = 0; done < (size_t)status;) {
-    ssize_t n = safe_read(from_remote[handle][PREAD], buffer + done, status - done);
+    ssize_t n = read_from_server(handle, buffer + done, status - done);
     if (n <= 0) {
       _tpx_shutdown(handle, EIO);
       return -1;
@@ -365,8 +420,7 @@ size_t tpx_write_ahead__(int handle, char *buffer, size_t length) {
     errno = EBADF;
     return 0;
   }
-  if (!do_command(handle, "W" + std::to_string(length) + "\n")) return 0;
-  if (write_to_server(handle, buffer, length) != length) {
+  if (!write_request_to_server(handle, "W" + std::to_string(length) + "\n", buffer, length)) {
     _tpx_shutdown(handle, EIO);
     return 0;
   }

@@ -65,7 +65,7 @@ int record_index;
 // (volumes, verification, updates), a batch is one record.
 enum : size_t { BATCH_BYTES = 1 << 20 };
 static size_t batch_records = 1;  // records the buffer holds
-static bool batching;              // batch_records > 1 is in effect
+static bool batching;             // batch_records > 1 is in effect
 // Writing: records from the buffer start up to record_start wait to go out.
 // Reading: bytes read past the end of the current record.
 static size_t read_ahead;
@@ -834,9 +834,9 @@ static void choose_batching(enum access_mode wanted_access) {
   // pwrite, so its reading may run ahead too.
   bool deleting_in_place = subcommand_option == DELETE_SUBCOMMAND &&
                            strcmp(archive_name(), "-") != 0 && S_ISREG(archive_stat.st_mode);
-  if ((wanted_access == ACCESS_UPDATE && !deleting_in_place) || multi_volume_option || verify_option ||
-      tape_length_option || checkpoint_option > 0 || remove_files_option || is_remote(archive) ||
-      record_size >= BATCH_BYTES)
+  if ((wanted_access == ACCESS_UPDATE && !deleting_in_place) || multi_volume_option ||
+      verify_option || tape_length_option || checkpoint_option > 0 || remove_files_option ||
+      is_remote(archive) || record_size >= BATCH_BYTES)
     return;
   if (!S_ISREG(archive_stat.st_mode) && !S_ISFIFO(archive_stat.st_mode) &&
       !S_ISSOCK(archive_stat.st_mode))

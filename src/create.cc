@@ -743,8 +743,7 @@ enum dump_status dump_regular_file(int fd, tar_stat *st) {
       return dump_short;
     }
     size_left -= count;
-    if ((size_t)count != bufsize)
-      memset(reinterpret_cast<char *>(blk) + count, 0, bufsize - count);
+    if ((size_t)count != bufsize) memset(reinterpret_cast<char *>(blk) + count, 0, bufsize - count);
     set_next_block_after_span(blk + (bufsize - 1) / BLOCKSIZE);
     if ((size_t)count != bufsize) {
       WARNOPT(WARN_FILE_SHRANK,

@@ -164,8 +164,8 @@ static bool parent_gives_group(const char *file_name) {
 // A new regular file FILE_NAME, made by this process, already has the
 // archived owner: no fchown, and no bits withheld until it is set.
 static bool owner_already_right(const char *file_name) {
-  return 0 < same_owner_option && old_files_option != OVERWRITE_OLD_FILES &&
-         !to_stdout_option && !to_command_option && current_stat_info.stat.st_uid == our_uid &&
+  return 0 < same_owner_option && old_files_option != OVERWRITE_OLD_FILES && !to_stdout_option &&
+         !to_command_option && current_stat_info.stat.st_uid == our_uid &&
          current_stat_info.stat.st_gid == our_gid && !parent_gives_group(file_name);
 }
 
