@@ -217,6 +217,8 @@ static void draw(const struct timespec &now, bool final) {
   std::string out = "\r" + line;
   if (line.size() < shown_len) out.append(shown_len - line.size(), ' ');
   if (final) out += '\n';
+  // The listing is buffered: what it holds comes before this line.
+  if (stdlis && stdlis != stderr) fflush(stdlis);
   fwrite(out.data(), 1, out.size(), stderr);
   fflush(stderr);
   shown_len = line.size();
