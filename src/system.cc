@@ -20,6 +20,7 @@
 #include "buffer.h"
 #include "misc.h"
 #include "paxerror.h"
+#include "progress.h"
 #include "tar.h"
 
 enum { PREAD = 0, PWRITE = 1 };
@@ -45,7 +46,9 @@ static pid_t flushed_fork() {
 // where it does not.
 static void xpipe_large(int fd[2]) {
   xpipe(fd);
-  fcntl(fd[PWRITE], F_SETPIPE_SZ, 1 << 20);
+  // The progress line reads how far the compressor is in its input: a
+  // large pipe would let it run ahead of what was archived.
+  if (progress_option == PROGRESS_OFF) fcntl(fd[PWRITE], F_SETPIPE_SZ, 1 << 20);
 }
 
 // Messages from a filter child carry its role in the program name.
