@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "checkpoint.h"
+#include "decompress.h"
 #include "human.h"
 #include "list.h"
 #include "misc.h"
@@ -685,7 +686,9 @@ off_t seek_archive(off_t size) {
     offset = (record_start_block + blocking_factor + nrec * blocking_factor) * (off_t)BLOCKSIZE;
     record_start += nrec * blocking_factor;
     read_ahead -= nrec * record_size;
-  } else if (batching) {
+  } else if (archive_read_source)
+    return -1;  // the descriptor holds the compressed bytes
+  else if (batching) {
     offset = tpxlseek(archive, nrec * (off_t)record_size - (off_t)read_ahead, SEEK_CUR);
     if (offset < 0) return offset;
     read_ahead = 0;
@@ -767,7 +770,7 @@ enum compress_type check_compressed_archive(bool *short_read_flag) {
 static void start_compressor(enum access_mode mode) {
   if (mode == ACCESS_READ) {
     hit_eof = false;
-    child_pid = sys_child_open_for_uncompress();
+    child_pid = decompress_start(archive_name_array[0]) ? 0 : sys_child_open_for_uncompress();
     read_full_records = true;
     record_end = record_start;
   } else {
@@ -1019,6 +1022,7 @@ bool close_archive() {
   }
   compute_duration();
   if (verify_option) verify_volume();
+  decompress_finish();
   bool closed = tpxclose(archive) == 0;
   if (!closed) close_error(archive_name());
   sys_wait_for_child(child_pid, hit_eof);

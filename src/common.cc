@@ -74,6 +74,7 @@ bool touch_option{};
 const char *tpx_command{};
 bool unquote_option = true;
 const char *use_compress_program_option{};
+bool compress_program_is_command{};
 bool utc_option{};
 int verbose_option{};
 bool verify_option{};

@@ -188,6 +188,8 @@ extern bool touch_option;
 extern const char *tpx_command;
 extern bool unquote_option;
 extern const char *use_compress_program_option;
+// -I gave the program: it runs even where the format is read in process.
+extern bool compress_program_is_command;
 extern bool utc_option;
 extern int verbose_option;
 extern bool verify_option;

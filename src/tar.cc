@@ -23,6 +23,7 @@
 #include "checkpoint.h"
 #include "compare.h"
 #include "create.h"
+#include "decompress.h"
 #include "delete.h"
 #include "exclude.h"
 #include "extract.h"
@@ -254,6 +255,7 @@ static void tar_version(FILE *stream, struct argp_state *) {
       "\n"
       "Written by K. Vogt and T. Reimann.\n",
       stream);
+  fprintf(stream, "\nCompressed archives read in process: %s\n", decompress_formats().c_str());
 }
 
 void close_stdout() {
@@ -999,6 +1001,7 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       if (!split_command_words(arg, words))
         USAGE_ERROR((0, 0, "%s: %s", quotearg_colon(arg), "Invalid compression program"));
       set_use_compress_program_option(arg);
+      compress_program_is_command = true;
       break;
     }
     case 'j':

@@ -1,0 +1,653 @@
+// Compressed archives decoded inside the process. One thread runs the
+// library's decoder over the archive's bytes and hands decoded buffers to
+// the record buffer through a small ring, so decoding and parsing overlap.
+// The framing rules after a stream ends (concatenated members, padding,
+// trailing data) follow what each compressor program does with -d.
+#include "decompress.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "buffer.h"
+#include "common.h"
+#include "paxerror.h"
+#include "quotearg.h"
+
+#ifdef TAR_HAVE_ZLIB
+#include <zlib.h>
+#endif
+#ifdef TAR_HAVE_BZ2
+#include <bzlib.h>
+#endif
+#ifdef TAR_HAVE_LZMA
+#include <lzma.h>
+#endif
+#ifdef TAR_HAVE_ZSTD
+#include <zstd.h>
+#include <zstd_errors.h>
+#endif
+
+namespace {
+
+// Decoded bytes move in slots of SLOT_BYTES; the decoder runs at most
+// NSLOTS slots ahead of the reader. Compressed input is read IN_BYTES at a
+// time from files and pipes, a record at a time from devices.
+enum : size_t { NSLOTS = 4, SLOT_BYTES = 256 << 10, IN_BYTES = 256 << 10 };
+// Decoded bytes the reader still takes after the end of the archive to
+// learn how the stream ends; about what a pipe to a child would hold.
+enum : size_t { DRAIN_LIMIT = 1 << 20 };
+
+const char *const CORRUPT = "Compressed data is corrupt";
+const char *const TRUNCATED = "Unexpected end of input";
+const char *const NOT_FORMAT = "File format not recognized";
+const char *const NO_MEMORY = "Cannot allocate memory";
+
+enum step_result { STEP_MORE, STEP_END, STEP_FAIL };
+
+struct step_io {
+  const unsigned char *in;
+  size_t in_len;
+  unsigned char *out;
+  size_t out_len;
+  bool input_end;  // no input beyond IN will come
+};
+
+// One format's decoder. step decodes what it can, advancing IO: STEP_MORE
+// asks for more input or room; STEP_END means the stream and what follows
+// it were judged complete; STEP_FAIL sets message. At the end of input a
+// step either makes progress or does not return STEP_MORE.
+class decoder {
+ public:
+  virtual ~decoder() = default;
+  virtual step_result step(step_io &io) = 0;
+  const char *message = nullptr;  // the failure, or a remark at the end
+  bool remark_fails = false;      // the remark ends the run
+};
+
+#ifdef TAR_HAVE_ZLIB
+// gzip members one after another. After a member, a 0x1F byte starts the
+// next one, zero bytes to the end are padding, anything else is trailing
+// garbage, which gzip reports with exit status 2.
+class gzip_decoder : public decoder {
+  z_stream z{};
+  bool in_member = true;
+  bool scanning = false;  // judging the bytes after the last member
+  bool garbage = false;
+
+ public:
+  gzip_decoder() {
+    if (inflateInit2(&z, 15 + 16) != Z_OK) xalloc_die();
+  }
+  ~gzip_decoder() override { inflateEnd(&z); }
+  step_result step(step_io &io) override {
+    if (!in_member) {
+      if (!scanning && io.in_len == 0) return io.input_end ? STEP_END : STEP_MORE;
+      if (!scanning && io.in[0] == 0x1F) {
+        inflateReset(&z);
+        in_member = true;
+      } else {
+        scanning = true;
+        for (size_t i = 0; i < io.in_len && !garbage; i++) garbage = io.in[i] != 0;
+        io.in += io.in_len;
+        io.in_len = 0;
+        if (!io.input_end) return STEP_MORE;
+        if (garbage) {
+          message = "decompression OK, trailing garbage ignored";
+          remark_fails = true;
+        }
+        return STEP_END;
+      }
+    }
+    z.next_in = const_cast<unsigned char *>(io.in);
+    z.avail_in = static_cast<uInt>(std::min<size_t>(io.in_len, UINT32_MAX));
+    z.next_out = io.out;
+    z.avail_out = static_cast<uInt>(std::min<size_t>(io.out_len, UINT32_MAX));
+    int r = inflate(&z, Z_NO_FLUSH);
+    size_t used = z.next_in - io.in, made = z.next_out - io.out;
+    io.in += used;
+    io.in_len -= used;
+    io.out += made;
+    io.out_len -= made;
+    switch (r) {
+      case Z_STREAM_END:
+        in_member = false;
+        return STEP_MORE;
+      case Z_OK:
+      case Z_BUF_ERROR:
+        if (used == 0 && made == 0 && io.input_end && io.in_len == 0) break;
+        return STEP_MORE;
+      case Z_MEM_ERROR:
+        message = NO_MEMORY;
+        return STEP_FAIL;
+      default:
+        message = CORRUPT;
+        return STEP_FAIL;
+    }
+    message = TRUNCATED;
+    return STEP_FAIL;
+  }
+};
+#endif
+
+#ifdef TAR_HAVE_BZ2
+// bzip2 streams one after another; anything after the last one that does
+// not start another is ignored with a warning, as bzip2 does.
+class bzip2_decoder : public decoder {
+  bz_stream s{};
+  bool in_stream = false;
+  bool ended = false;  // the rest of the input is being skipped
+
+  void begin() {
+    s = bz_stream{};
+    if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) xalloc_die();
+    in_stream = true;
+  }
+
+ public:
+  bzip2_decoder() { begin(); }
+  ~bzip2_decoder() override {
+    if (in_stream) BZ2_bzDecompressEnd(&s);
+  }
+  step_result step(step_io &io) override {
+    if (ended) {
+      io.in += io.in_len;
+      io.in_len = 0;
+      return io.input_end ? STEP_END : STEP_MORE;
+    }
+    if (!in_stream) {
+      if (io.in_len == 0 && io.input_end) return STEP_END;
+      if (io.in_len < 3 && !io.input_end) return STEP_MORE;  // the next magic, whole
+      if (io.in_len >= 3 && memcmp(io.in, "BZh", 3) == 0) {
+        begin();
+      } else {
+        message = "trailing garbage after EOF ignored";
+        ended = true;
+        return STEP_MORE;
+      }
+    }
+    s.next_in = const_cast<char *>(reinterpret_cast<const char *>(io.in));
+    s.avail_in = static_cast<unsigned>(std::min<size_t>(io.in_len, UINT32_MAX));
+    s.next_out = reinterpret_cast<char *>(io.out);
+    s.avail_out = static_cast<unsigned>(std::min<size_t>(io.out_len, UINT32_MAX));
+    int r = BZ2_bzDecompress(&s);
+    size_t used = reinterpret_cast<const unsigned char *>(s.next_in) - io.in;
+    size_t made = reinterpret_cast<unsigned char *>(s.next_out) - io.out;
+    io.in += used;
+    io.in_len -= used;
+    io.out += made;
+    io.out_len -= made;
+    switch (r) {
+      case BZ_STREAM_END:
+        BZ2_bzDecompressEnd(&s);
+        in_stream = false;
+        return STEP_MORE;
+      case BZ_OK:
+        if (used == 0 && made == 0 && io.input_end && io.in_len == 0) {
+          message = TRUNCATED;
+          return STEP_FAIL;
+        }
+        return STEP_MORE;
+      case BZ_MEM_ERROR:
+        message = NO_MEMORY;
+        return STEP_FAIL;
+      default:
+        message = CORRUPT;
+        return STEP_FAIL;
+    }
+  }
+};
+#endif
+
+#ifdef TAR_HAVE_LZMA
+// xz streams (concatenated, with padding, several blocks decoded in
+// parallel where the library can) and the older lzma format, after whose
+// end nothing may follow.
+class lzma_decoder : public decoder {
+  lzma_stream s = LZMA_STREAM_INIT;
+  bool alone;
+  bool ended = false;
+
+ public:
+  explicit lzma_decoder(bool lzma_alone) : alone(lzma_alone) {
+    lzma_ret r;
+    if (alone) {
+      r = lzma_alone_decoder(&s, UINT64_MAX);
+    } else {
+#if LZMA_VERSION >= 50040002
+      lzma_mt mt{};
+      mt.flags = LZMA_CONCATENATED;
+      mt.threads = std::clamp<uint32_t>(lzma_cputhreads(), 1, 8);
+      // Past this the decoder falls back to one thread rather than fail.
+      mt.memlimit_threading = 256 << 20;
+      mt.memlimit_stop = UINT64_MAX;
+      r = lzma_stream_decoder_mt(&s, &mt);
+#else
+      r = lzma_stream_decoder(&s, UINT64_MAX, LZMA_CONCATENATED);
+#endif
+    }
+    if (r != LZMA_OK) xalloc_die();
+  }
+  ~lzma_decoder() override {
+    lzma_end(&s);
+  }
+  step_result step(step_io &io) override {
+    if (ended) {
+      if (io.in_len > 0) {
+        message = CORRUPT;
+        return STEP_FAIL;
+      }
+      return io.input_end ? STEP_END : STEP_MORE;
+    }
+    s.next_in = io.in;
+    s.avail_in = io.in_len;
+    s.next_out = io.out;
+    s.avail_out = io.out_len;
+    lzma_ret r = lzma_code(&s, io.input_end ? LZMA_FINISH : LZMA_RUN);
+    size_t used = s.next_in - io.in, made = s.next_out - io.out;
+    io.in += used;
+    io.in_len -= used;
+    io.out += made;
+    io.out_len -= made;
+    switch (r) {
+      case LZMA_OK:
+        if (used == 0 && made == 0 && io.input_end && io.in_len == 0) {
+          message = TRUNCATED;
+          return STEP_FAIL;
+        }
+        return STEP_MORE;
+      case LZMA_STREAM_END:
+        if (!alone) return STEP_END;
+        ended = true;
+        return STEP_MORE;
+      case LZMA_BUF_ERROR:
+        message = TRUNCATED;
+        return STEP_FAIL;
+      case LZMA_MEM_ERROR:
+        message = NO_MEMORY;
+        return STEP_FAIL;
+      case LZMA_MEMLIMIT_ERROR:
+        message = "Memory usage limit reached";
+        return STEP_FAIL;
+      case LZMA_FORMAT_ERROR:
+        message = NOT_FORMAT;
+        return STEP_FAIL;
+      case LZMA_OPTIONS_ERROR:
+        message = "Unsupported options";
+        return STEP_FAIL;
+      default:
+        message = CORRUPT;
+        return STEP_FAIL;
+    }
+  }
+};
+#endif
+
+#ifdef TAR_HAVE_ZSTD
+// zstd frames (and skippable frames) one after another; anything else
+// after them is an error, as zstd has it.
+class zstd_decoder : public decoder {
+  ZSTD_DStream *d;
+  bool frame_open = true;  // no input at all is a stream cut short
+
+ public:
+  zstd_decoder() : d(ZSTD_createDStream()) {
+    if (!d) xalloc_die();
+    ZSTD_initDStream(d);
+  }
+  ~zstd_decoder() override { ZSTD_freeDStream(d); }
+  step_result step(step_io &io) override {
+    if (io.in_len == 0 && io.input_end && !frame_open) return STEP_END;
+    ZSTD_inBuffer in{io.in, io.in_len, 0};
+    ZSTD_outBuffer out{io.out, io.out_len, 0};
+    size_t r = ZSTD_decompressStream(d, &out, &in);
+    io.in += in.pos;
+    io.in_len -= in.pos;
+    io.out += out.pos;
+    io.out_len -= out.pos;
+    if (ZSTD_isError(r)) {
+      switch (ZSTD_getErrorCode(r)) {
+        case ZSTD_error_prefix_unknown:
+          message = NOT_FORMAT;
+          break;
+        case ZSTD_error_memory_allocation:
+          message = NO_MEMORY;
+          break;
+        case ZSTD_error_frameParameter_windowTooLarge:
+          message = "Memory usage limit reached";
+          break;
+        default:
+          message = CORRUPT;
+      }
+      return STEP_FAIL;
+    }
+    frame_open = r != 0;
+    if (in.pos == 0 && out.pos == 0 && io.input_end && io.in_len == 0) {
+      if (!frame_open) return STEP_END;
+      message = TRUNCATED;
+      return STEP_FAIL;
+    }
+    return STEP_MORE;
+  }
+};
+#endif
+
+enum format { F_GZIP, F_BZIP2, F_XZ, F_LZMA, F_ZSTD, F_NONE };
+
+struct format_entry {
+  const char *program;
+  bool built;
+};
+
+const format_entry formats[] = {
+#ifdef TAR_HAVE_ZLIB
+    {"gzip", true},
+#else
+    {"gzip", false},
+#endif
+#ifdef TAR_HAVE_BZ2
+    {"bzip2", true},
+#else
+    {"bzip2", false},
+#endif
+#ifdef TAR_HAVE_LZMA
+    {"xz", true},    {"lzma", true},
+#else
+    {"xz", false},    {"lzma", false},
+#endif
+#ifdef TAR_HAVE_ZSTD
+    {"zstd", true},
+#else
+    {"zstd", false},
+#endif
+};
+
+decoder *make_decoder(format f) {
+  switch (f) {
+#ifdef TAR_HAVE_ZLIB
+    case F_GZIP:
+      return new gzip_decoder;
+#endif
+#ifdef TAR_HAVE_BZ2
+    case F_BZIP2:
+      return new bzip2_decoder;
+#endif
+#ifdef TAR_HAVE_LZMA
+    case F_XZ:
+      return new lzma_decoder(false);
+    case F_LZMA:
+      return new lzma_decoder(true);
+#endif
+#ifdef TAR_HAVE_ZSTD
+    case F_ZSTD:
+      return new zstd_decoder;
+#endif
+    default:
+      abort();
+  }
+}
+
+// Whether the start of a file can be F's stream; otherwise the program
+// decides what to make of it (gzip -d, for one, reads more than gzip).
+bool starts_like(format f, const unsigned char *p, size_t n) {
+  switch (f) {
+    case F_GZIP:
+      return n >= 2 && p[0] == 0x1F && p[1] == 0x8B;
+    case F_BZIP2:
+      return n >= 3 && memcmp(p, "BZh", 3) == 0;
+    case F_XZ:
+      return n >= 6 && memcmp(p,
+                              "\xFD"
+                              "7zXZ\0",
+                              6) == 0;
+    case F_LZMA:
+      return n >= 1 && p[0] < 225;  // the properties byte
+    case F_ZSTD:
+      return n >= 4 && ((p[0] == 0x28 && p[1] == 0xB5 && p[2] == 0x2F && p[3] == 0xFD) ||
+                        ((p[0] & 0xF0) == 0x50 && p[1] == 0x2A && p[2] == 0x4D && p[3] == 0x18));
+    default:
+      return false;
+  }
+}
+
+// The ring between the decoding thread and the reader. Slots from head on
+// (ready of them) hold decoded bytes; the thread fills the next free one.
+// Allocated once per archive and left alone when the run ends in a fatal
+// error, so an exit never waits for or destroys the running thread.
+struct ring {
+  std::mutex m;
+  std::condition_variable ready_cv, free_cv;
+  unsigned char *slot[NSLOTS];
+  size_t slot_len[NSLOTS];
+  size_t head = 0, ready = 0, head_pos = 0;
+  bool finished = false;  // the thread published its last slot
+  bool stop = false;      // the reader let go
+  step_result result = STEP_END;
+  const char *message = nullptr;
+  bool remark_fails = false;
+  int read_errno = 0;
+
+  int fd;
+  size_t read_size;
+  decoder *dec;
+  std::string name;
+  std::thread *thread = nullptr;
+};
+
+ring *active;
+
+void *page_alloc(size_t size) {
+  void *p = aligned_alloc(4096, size);
+  if (!p) xalloc_die();
+  return p;
+}
+
+// The decoding thread: fill slots until the stream ends, fails, or the
+// reader stops.
+void decode_loop(ring *r) {
+  unsigned char *in = static_cast<unsigned char *>(page_alloc(IN_BYTES));
+  size_t in_pos = 0, in_len = 0;
+  bool input_end = false;
+  step_result result = STEP_MORE;
+  const char *message = nullptr;
+  int read_errno = 0;
+
+  while (result == STEP_MORE) {
+    unsigned char *out;
+    {
+      std::unique_lock<std::mutex> lock(r->m);
+      r->free_cv.wait(lock, [r] { return r->stop || r->ready < NSLOTS; });
+      if (r->stop) break;
+      out = r->slot[(r->head + r->ready) % NSLOTS];
+    }
+    step_io io{in + in_pos, in_len, out, SLOT_BYTES, input_end};
+    while (io.out_len > 0 && result == STEP_MORE) {
+      if (io.in_len == 0 && !input_end) {
+        ssize_t got = safe_read(r->fd, in, std::min<size_t>(r->read_size, IN_BYTES));
+        if (got < 0) {
+          read_errno = errno;
+          result = STEP_FAIL;
+          break;
+        }
+        io.in = in;
+        io.in_len = got;
+        input_end = io.input_end = got == 0;
+      }
+      size_t in_before = io.in_len, out_before = io.out_len;
+      result = r->dec->step(io);
+      if (result != STEP_MORE || io.in_len != in_before || io.out_len != out_before) continue;
+      if (input_end) {
+        result = STEP_FAIL;  // no progress possible: the stream is cut short
+        r->dec->message = TRUNCATED;
+        break;
+      }
+      // The decoder needs to look further ahead than the input it has.
+      if (io.in_len == IN_BYTES) {
+        result = STEP_FAIL;
+        r->dec->message = CORRUPT;
+        break;
+      }
+      memmove(in, io.in, io.in_len);
+      ssize_t got = safe_read(r->fd, in + io.in_len, IN_BYTES - io.in_len);
+      if (got < 0) {
+        read_errno = errno;
+        result = STEP_FAIL;
+        break;
+      }
+      io.in = in;
+      io.in_len += got;
+      input_end = io.input_end = got == 0;
+    }
+    in_pos = io.in - in;
+    in_len = io.in_len;
+    message = r->dec->message;
+
+    std::lock_guard<std::mutex> lock(r->m);
+    r->slot_len[(r->head + r->ready) % NSLOTS] = SLOT_BYTES - io.out_len;
+    r->ready++;
+    if (result != STEP_MORE) {
+      r->finished = true;
+      r->result = result;
+      r->message = message;
+      r->remark_fails = r->dec->remark_fails;
+      r->read_errno = read_errno;
+    }
+    r->ready_cv.notify_one();
+  }
+  free(in);
+}
+
+[[noreturn]] void report_failure(ring *r) {
+  if (r->read_errno)
+    FATAL_ERROR((0, r->read_errno, "%s: Cannot read", quotearg_colon(r->name.c_str())));
+  FATAL_ERROR((0, 0, "%s: %s", quotearg_colon(r->name.c_str()), r->message));
+}
+
+format format_of_program(const char *program) {
+  for (size_t i = 0; i < sizeof formats / sizeof formats[0]; i++)
+    if (formats[i].built && strcmp(program, formats[i].program) == 0) return static_cast<format>(i);
+  return F_NONE;
+}
+
+}  // namespace
+
+bool decompress_start(const char *name) {
+  if (!use_compress_program_option || compress_program_is_command) return false;
+  format f = format_of_program(use_compress_program_option);
+  if (f == F_NONE || tpx_name_is_remote(name)) return false;
+
+  bool is_stdin = strcmp(name, "-") == 0;
+  // Failing to open is left to the child, which reports it as it always has.
+  int fd = is_stdin ? STDIN_FILENO : open(name, O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    if (!is_stdin) close(fd);
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) {
+    unsigned char head[8];
+    ssize_t n = pread(fd, head, sizeof head, 0);
+    if (n < 0 || !starts_like(f, head, n)) {
+      if (!is_stdin) close(fd);
+      return false;
+    }
+  }
+
+  ring *r = new ring;
+  r->fd = fd;
+  r->read_size = S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)
+                     ? (size_t)IN_BYTES
+                     : std::min<size_t>(record_size, IN_BYTES);
+  r->dec = make_decoder(f);
+  r->name = name;
+  for (auto &s : r->slot) s = static_cast<unsigned char *>(page_alloc(SLOT_BYTES));
+  r->thread = new std::thread(decode_loop, r);
+  active = r;
+  archive = fd;
+  archive_read_source = decompress_read;
+  return true;
+}
+
+ssize_t decompress_read(void *buf, size_t size) {
+  ring *r = active;
+  unsigned char *dst = static_cast<unsigned char *>(buf);
+  size_t done = 0;
+  std::unique_lock<std::mutex> lock(r->m);
+  r->ready_cv.wait(lock, [r] { return r->ready > 0 || r->finished; });
+  while (done < size && r->ready > 0) {
+    size_t n = std::min(size - done, r->slot_len[r->head] - r->head_pos);
+    memcpy(dst + done, r->slot[r->head] + r->head_pos, n);
+    done += n;
+    r->head_pos += n;
+    if (r->head_pos == r->slot_len[r->head]) {
+      r->head = (r->head + 1) % NSLOTS;
+      r->head_pos = 0;
+      r->ready--;
+      r->free_cv.notify_one();
+    }
+  }
+  if (done == 0 && r->ready == 0 && r->result == STEP_FAIL) {
+    lock.unlock();
+    report_failure(r);
+  }
+  return done;
+}
+
+void decompress_finish() {
+  ring *r = active;
+  if (!r) return;
+  archive_read_source = nullptr;
+  active = nullptr;
+
+  // Take what is left of the stream, as a child still writing into the pipe
+  // would have been read, to learn how it ends.
+  size_t drained = 0;
+  bool judged = false;
+  {
+    std::unique_lock<std::mutex> lock(r->m);
+    for (;;) {
+      r->ready_cv.wait(lock, [r] { return r->ready > 0 || r->finished; });
+      if (r->ready == 0) {
+        judged = true;
+        break;
+      }
+      drained += r->slot_len[r->head] - r->head_pos;
+      r->head = (r->head + 1) % NSLOTS;
+      r->head_pos = 0;
+      r->ready--;
+      r->free_cv.notify_one();
+      if (drained > DRAIN_LIMIT) break;
+    }
+    r->stop = true;
+    r->free_cv.notify_one();
+  }
+  r->thread->join();
+  delete r->thread;
+  delete r->dec;
+  for (auto s : r->slot) free(s);
+
+  if (judged && r->result == STEP_FAIL) report_failure(r);
+  if (judged && r->message) {
+    if (r->remark_fails) FATAL_ERROR((0, 0, "%s: %s", quotearg_colon(r->name.c_str()), r->message));
+    WARN((0, 0, "%s: %s", quotearg_colon(r->name.c_str()), r->message));
+  }
+  delete r;
+}
+
+std::string decompress_formats() {
+  std::string list;
+  for (const auto &f : formats)
+    if (f.built) {
+      if (!list.empty()) list += ' ';
+      list += f.program;
+    }
+  return list.empty() ? "none" : list;
+}
