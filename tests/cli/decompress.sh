@@ -1,0 +1,190 @@
+#!/bin/bash
+# Compressed archives read in process: the same listings, trees, messages
+# and statuses as through the compressor program (forced with -I), the
+# framing of each format (concatenated streams, padding, trailing data,
+# several xz blocks), and damaged streams.
+source "$(dirname "$0")/lib.sh"
+
+have() { command -v "$1" >/dev/null 2>&1; }
+tar_stdin() {
+  local f=$1
+  shift
+  $TAR "$@" <"$f"
+}
+
+# The formats this build reads in process, from --version.
+inproc=" $($TAR --version | sed -n 's/^Compressed archives read in process: //p') "
+in_process() { [[ $inproc == *" $1 "* ]]; }
+
+# A tree whose big member spans many decoding slots and several records,
+# and whose small members come after it.
+make_tree() {
+  mkdir -p dir/sub
+  seq 1 400000 >dir/big
+  printf 'one\n' >dir/sub/one
+  ln -s one dir/sub/link
+  printf 'last\n' >last
+  touch -d @1000000000 dir/big dir/sub/one last
+}
+
+# Run a listing and an extraction both ways; the outputs must be equal.
+# same_both_ways ARCHIVE PROGRAM [OPTIONS...]
+same_both_ways() {
+  local a=$1 prog=$2
+  shift 2
+  local s1 s2
+  $TAR "$@" -tvf "$a" >in.out 2>in.err
+  s1=$?
+  $TAR "$@" -I "$prog" -tvf "$a" >prog.out 2>prog.err
+  s2=$?
+  assert "$a: listing in process is the program's" cmp -s in.out prog.out
+  assert "$a: status $s1 is the program's $s2" test "$s1" = "$s2"
+  assert "$a: listing is not empty" test -s in.out
+  rm -rf x1 x2 && mkdir x1 x2
+  $TAR "$@" -xf "$a" -C x1
+  s1=$?
+  $TAR "$@" -I "$prog" -xf "$a" -C x2
+  s2=$?
+  assert "$a: extracted tree is the program's" diff -r x1 x2
+  assert "$a: extraction status $s1 is the program's $s2" test "$s1" = "$s2"
+  # Compare reads the same decoded bytes.
+  (cd x1 && $TAR "$@" -df "../$a" >/dev/null)
+  assert "$a: -d finds no difference" test $? = 0
+}
+
+# program option suffix
+formats='gzip -z gz
+bzip2 -j bz2
+xz -J xz
+lzma --lzma lzma
+zstd --zstd zst'
+
+while read -r prog opt suf; do
+  if ! have "$prog"; then
+    echo "skip: $prog is not installed"
+    continue
+  fi
+  in_process "$prog" || echo "note: $prog is read through its program in this build"
+
+  case_begin "$prog: in process and through the program give the same results"
+  make_tree
+  $TAR -cf plain.tar dir last
+  "$prog" -c <plain.tar >a.tar.$suf
+  same_both_ways a.tar.$suf "$prog"
+  same_both_ways a.tar.$suf "$prog" "$opt"
+  # Two streams one after the other decode as one.
+  cat a.tar.$suf a.tar.$suf >twice.$suf
+  if [ "$prog" != lzma ]; then
+    same_both_ways twice.$suf "$prog" "$opt"
+  fi
+  # Standard input, which cannot be probed for its magic.
+  check_out 0 "$(cat in.out)" tar_stdin a.tar.$suf "$opt" -tvf -
+  # Seeking is refused on a compressed stream, even when asked for.
+  check_out 0 "$(cat in.out)" $TAR --seek -tvf a.tar.$suf
+
+  case_begin "$prog: a cut stream and a corrupted one end the run with status 2"
+  make_tree
+  $TAR -cf plain.tar dir last
+  "$prog" -c <plain.tar >a.tar.$suf
+  size=$(stat -c %s a.tar.$suf)
+  head -c $((size / 2)) a.tar.$suf >cut.$suf
+  cp a.tar.$suf bad.$suf
+  # Bytes in the middle of the stream overwritten.
+  printf 'XXXXXXXXXXXXXXXX' | dd of=bad.$suf bs=1 seek=$((size / 3)) conv=notrunc 2>/dev/null
+  for f in cut bad; do
+    rm -rf x && mkdir x
+    $TAR "$opt" -xf $f.$suf -C x 2>err
+    status=$?
+    assert "$prog $f: status 2 (got $status)" test "$status" = 2
+    check_out 0 "tar: Error is not recoverable: exiting now" tail -n 1 err
+    if in_process "$prog"; then
+      reason=$([ $f = cut ] && echo "Unexpected end of input" || echo "Compressed data is corrupt")
+      # Garbage decoded before the damage is seen may draw other messages.
+      check_out 0 "tar: $f.$suf: $reason" grep -F "tar: $f.$suf:" err
+    fi
+    # The members after the damage are not extracted.
+    assert "$prog $f: nothing after the damage" test ! -e x/last
+  done
+done <<<"$formats"
+
+if have gzip; then
+  case_begin "gzip: members, padding and trailing data after the last member"
+  make_tree
+  $TAR -cf one.tar dir/sub
+  $TAR -cf two.tar last
+  # Two members, the first holding the start of the archive only.
+  { head -c 20480 one.tar | gzip -c; tail -c +20481 one.tar | gzip -c; } >members.tgz
+  check_out 0 "dir/sub/
+dir/sub/one
+dir/sub/link" $TAR -tf members.tgz
+  { gzip -c <one.tar; head -c 4096 /dev/zero; } >zeros.tgz
+  same_both_ways zeros.tgz gzip
+  { gzip -c <one.tar; printf 'garbage\n'; } >garbage.tgz
+  if in_process gzip; then
+    check 2 "dir/sub/
+dir/sub/one
+dir/sub/link" "tar: garbage.tgz: decompression OK, trailing garbage ignored
+tar: Error is not recoverable: exiting now" $TAR -tf garbage.tgz
+  fi
+  # The program path reports the same text, as gzip's own.
+  check 2 "dir/sub/
+dir/sub/one
+dir/sub/link" "
+gzip: stdin: decompression OK, trailing garbage ignored
+tar: Child returned status 2
+tar: Error is not recoverable: exiting now" $TAR -I gzip -tf garbage.tgz
+  # A second member that is not gzip after all.
+  { gzip -c <one.tar; printf '\037\213junk'; } >badmember.tgz
+  $TAR -tf badmember.tgz >/dev/null 2>err
+  assert "a damaged second member is status 2" test $? = 2
+fi
+
+if have bzip2 && in_process bzip2; then
+  case_begin "bzip2: trailing data after the last stream is a warning, as bzip2 has it"
+  make_tree
+  $TAR -cf one.tar last
+  { bzip2 -c <one.tar; printf 'garbage\n'; } >garbage.tbz
+  check 0 "last" "tar: garbage.tbz: trailing garbage after EOF ignored" $TAR -tf garbage.tbz
+fi
+
+if have xz; then
+  case_begin "xz: a stream of several blocks, and padding after it"
+  make_tree
+  $TAR -cf plain.tar dir last
+  xz -T2 --block-size=65536 -c <plain.tar >blocks.txz
+  blocks=$(xz --robot -l blocks.txz | awk '$1 == "totals" { print $3 }')
+  assert "several blocks ($blocks)" test "$blocks" -gt 1
+  same_both_ways blocks.txz xz
+  { xz -c <plain.tar; head -c 64 /dev/zero; } >padded.txz
+  same_both_ways padded.txz xz
+fi
+
+if have zstd; then
+  case_begin "zstd: a skippable frame before the data"
+  make_tree
+  $TAR -cf plain.tar last
+  { printf '\x50\x2a\x4d\x18\x04\x00\x00\x00skip'; zstd -q -c <plain.tar; } >skip.tzst
+  check_out 0 "last" $TAR --zstd -tf skip.tzst
+  check_out 0 "last" $TAR -tf skip.tzst
+fi
+
+if have gzip && in_process gzip; then
+  case_begin "-I names the program even for a format read in process"
+  make_tree
+  $TAR -czf a.tgz last
+  mkdir bin
+  printf '#!/bin/sh\necho ran >>"%s/ran"\nexec %s "$@"\n' "$PWD" "$(command -v gzip)" >bin/gzip
+  chmod +x bin/gzip
+  check_out 0 "last" env PATH="$PWD/bin:$PATH" "$TAR_BIN" -tzf a.tgz
+  assert "-z alone runs no program" test ! -e ran
+  check_out 0 "last" env PATH="$PWD/bin:$PATH" "$TAR_BIN" -I gzip -tf a.tgz
+  check_out 0 "ran" cat ran
+  # A file that does not start like gzip is the program's to judge.
+  $TAR -cf plain.tar last
+  check 2 "" "
+gzip: stdin: not in gzip format
+tar: Child returned status 1
+tar: Error is not recoverable: exiting now" $TAR -tzf plain.tar
+fi
+
+finish
