@@ -225,8 +225,9 @@ class lzma_decoder : public decoder {
       lzma_mt mt{};
       mt.flags = LZMA_CONCATENATED;
       mt.threads = std::clamp<uint32_t>(lzma_cputhreads(), 1, 8);
-      // Past this the decoder falls back to one thread rather than fail.
-      mt.memlimit_threading = 256 << 20;
+      // Each thread holds a whole block: past this the decoder runs fewer
+      // threads (down to one) rather than fail.
+      mt.memlimit_threading = std::min<uint64_t>(256 << 20, lzma_physmem() / 8);
       mt.memlimit_stop = UINT64_MAX;
       r = lzma_stream_decoder_mt(&s, &mt);
 #else
