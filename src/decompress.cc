@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "buffer.h"
@@ -570,7 +571,16 @@ bool decompress_start(const char *name) {
   r->dec = make_decoder(f);
   r->name = name;
   for (auto &s : r->slot) s = static_cast<unsigned char *>(page_alloc(SLOT_BYTES));
-  r->thread = new std::thread(decode_loop, r);
+  try {
+    r->thread = new std::thread(decode_loop, r);
+  } catch (const std::system_error &) {
+    // No thread to be had: the child decompresses instead.
+    delete r->dec;
+    for (auto s : r->slot) free(s);
+    delete r;
+    if (!is_stdin) close(fd);
+    return false;
+  }
   active = r;
   archive = fd;
   archive_read_source = decompress_read;
