@@ -43,6 +43,7 @@ static double done;
 static double volume_base;  // bytes of the volumes before this one
 static double volume_pos;
 static pid_t input_pid;
+static int input_fd = STDIN_FILENO;
 static struct timespec started;
 static struct timespec last_draw;
 
@@ -136,10 +137,17 @@ void progress_begin() {
         source = TOTAL_ARCHIVE;
         total = (double)archive_stat.st_size;
       }
+    } else if (archive_read_source && archive >= 0 && archive < TPX_BIAS &&
+               S_ISREG(archive_stat.st_mode)) {
+      // Decoded in process: the descriptor is the compressed file's.
+      source = TOTAL_INPUT_FD;
+      input_fd = archive;
+      total = (double)archive_stat.st_size;
     } else if (strcmp(name, "-") == 0) {
       // The filter reads standard input through our own open file.
       if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
         source = TOTAL_INPUT_FD;
+        input_fd = STDIN_FILENO;
         total = (double)st.st_size;
       }
     } else if (child_pid > 0 && !tpx_name_is_remote(name) && stat(name, &st) == 0 &&
@@ -154,7 +162,7 @@ void progress_begin() {
 
 // The offset of the compressed input, or a negative number when unknown.
 static double input_position() {
-  if (source == TOTAL_INPUT_FD) return (double)lseek(STDIN_FILENO, 0, SEEK_CUR);
+  if (source == TOTAL_INPUT_FD) return (double)lseek(input_fd, 0, SEEK_CUR);
   char path[64];
   snprintf(path, sizeof path, "/proc/%ld/fdinfo/0", (long)input_pid);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
