@@ -32,6 +32,7 @@
 #include "quotearg.h"
 #include "tar.h"
 #include "tarhdr.h"
+#include "vcsignore.h"
 #include "xheader.h"
 
 // The name and version written in the snapshot header line; the same as
@@ -1097,6 +1098,14 @@ struct directory_record *scan_directory(const char *dir, dev_t device, bool from
         *p = 'N';
         continue;
       }
+      // Like an excluded name: listed, so extraction keeps it, never dumped.
+      if (exclude_vcs_ignores_option && vcs_ignored(full_name, [full_name] {
+            struct stat dst;
+            return deref_stat(dereference_option, full_name, &dst) == 0 && S_ISDIR(dst.st_mode);
+          })) {
+        *p = 'N';
+        continue;
+      }
       struct stat est;
       if (deref_stat(dereference_option, full_name, &est) != 0) {
         file_removed_diag(full_name, false, stat_diag);
@@ -1549,8 +1558,24 @@ void diff_dumpdir(tar_stat *st) {
 
 // ================================================================ the name list
 
+static void add_hierarchy_below(struct name_entry *entry, dev_t device, bool from_user);
+
 // Add the subdirectories of ENTRY's directory to the name list, depth first.
 static void add_hierarchy_to_namelist(struct name_entry *entry, dev_t device, bool from_user) {
+  // The ignore files of a directory hold for the whole of its subtree,
+  // spelled as scan_directory spells the names below it.
+  size_t vcs_mark = 0;
+  if (exclude_vcs_ignores_option) {
+    std::string dir = entry->name;
+    zap_slashes(dir);
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    vcs_mark = vcs_ignore_enter(dir);
+  }
+  add_hierarchy_below(entry, device, from_user);
+  if (exclude_vcs_ignores_option) vcs_ignore_leave(vcs_mark);
+}
+
+static void add_hierarchy_below(struct name_entry *entry, dev_t device, bool from_user) {
   name_fill_directory(entry, device, from_user);
   const char *buffer = directory_contents(entry->dir_record);
   if (!buffer) return;

@@ -74,4 +74,52 @@ p/b.txt
 p/sub/
 p/sub/d.txt" sh -c "$TAR_BIN --sort=name -C top --exclude-vcs-ignores -cf - p | $TAR_BIN -tf -"
 
+case_begin "incremental dumps: -g levels 0 and 1, restore, and -G"
+mkdir -p p/sub p/bld
+touch p/a p/b.o p/sub/c.o p/sub/d p/bld/x
+printf '%s\n' '*.o' 'bld/' >p/.gitignore
+printf '!c.o\n' >p/sub/.gitignore
+touch -d @1000 p/* p/.gitignore p/sub/* p/sub/.gitignore p/bld/x
+# Ignored names are listed as not dumped, like excluded ones, so that
+# extraction keeps such files rather than purging them.
+check_out 0 "p/
+Y .gitignore
+Y a
+N b.o
+N bld
+D sub
+
+p/sub/
+Y .gitignore
+Y c.o
+Y d
+
+p/.gitignore
+p/a
+p/sub/.gitignore
+p/sub/c.o
+p/sub/d" sh -c "$TAR_BIN --exclude-vcs-ignores -g snap -cf l0.tar p && $TAR_BIN -tvvf l0.tar -G | sed -E 's/^[-d][rwx-]{9} .* //'"
+touch p/new.o p/sub/e.o p/sub/f p/bld/y
+check_out 0 "p/
+p/sub/
+p/sub/f" sh -c "$TAR_BIN --exclude-vcs-ignores -g snap -cf l1.tar p && $TAR_BIN -tf l1.tar"
+mkdir out
+(cd out && "$TAR_BIN" -xf ../l0.tar -G && "$TAR_BIN" -xf ../l1.tar -G)
+assert "restored tree has no ignored names" test "$(cd out && find . | sort | tr '\n' ' ')" = \
+  ". ./p ./p/.gitignore ./p/a ./p/sub ./p/sub/.gitignore ./p/sub/c.o ./p/sub/d ./p/sub/f "
+# Restoring over a tree: an ignored file there is kept, another stray name purged.
+touch out/p/b.o out/p/stray out/p/sub/e.o
+(cd out && "$TAR_BIN" -xf ../l1.tar -G)
+assert "ignored files kept, stray purged" test "$(cd out && find . -name '*.o' -o -name stray | sort | tr '\n' ' ')" = \
+  "./p/b.o ./p/sub/c.o ./p/sub/e.o "
+# -G without a snapshot goes through the same scan.
+check_out 0 "p/
+p/sub/
+p/.gitignore
+p/a
+p/sub/.gitignore
+p/sub/c.o
+p/sub/d
+p/sub/f" sh -c "$TAR_BIN --exclude-vcs-ignores -G -cf g.tar p && $TAR_BIN -tf g.tar"
+
 finish
