@@ -1545,7 +1545,18 @@ void diff_dumpdir(tar_stat *st) {
       stat_error(name);
   } else
     dev = sd.st_dev;
+  // The ignore files from the member's first name component down, as a
+  // dump of that top directory met them.
+  size_t vcs_mark = std::numeric_limits<size_t>::max();
+  if (exclude_vcs_ignores_option) {
+    std::string dir = name;
+    zap_slashes(dir);
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    for (size_t i = dir.find('/', 1); i != std::string::npos; i = dir.find('/', i + 1))
+      vcs_mark = std::min(vcs_mark, vcs_ignore_enter(dir.substr(0, i + 1)));
+  }
   const char *current = directory_contents(scan_directory(name, dev, false));
+  if (exclude_vcs_ignores_option) vcs_ignore_leave(vcs_mark);
   if (!current) {
     skip_member();
     return;

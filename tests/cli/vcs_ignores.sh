@@ -112,7 +112,12 @@ touch out/p/b.o out/p/stray out/p/sub/e.o
 (cd out && "$TAR_BIN" -xf ../l1.tar -G)
 assert "ignored files kept, stray purged" test "$(cd out && find . -name '*.o' -o -name stray | sort | tr '\n' ' ')" = \
   "./p/b.o ./p/sub/c.o ./p/sub/e.o "
+# Comparing reads the same ignore files (the ignored directory bld is no
+# difference); new names, ignored ones too, are, as with --exclude.
+rm p/new.o p/sub/e.o p/sub/f
+check_out 0 "" $TAR --exclude-vcs-ignores -dGf l0.tar
 # -G without a snapshot goes through the same scan.
+touch p/sub/f
 check_out 0 "p/
 p/sub/
 p/.gitignore
