@@ -34,6 +34,7 @@
 
 // Routines of modules whose headers are not in the tree yet.
 void purge_directory(const char *directory_name);
+void replay_member_renames();
 enum dump_status sparse_extract_file(int fd, tar_stat *st, off_t *size);
 
 bool we_are_root;
@@ -1184,6 +1185,7 @@ void extract_archive() {
     current_stat_info.link_name = top_level_name(current_stat_info.link_name);
   const char *file_name = name.c_str();
   if (!*file_name) {
+    if (incremental_option) replay_member_renames();
     skip_member();
     return;
   }

@@ -32,6 +32,7 @@
 #include "quotearg.h"
 #include "tar.h"
 #include "tarhdr.h"
+#include "transform.h"
 #include "vcsignore.h"
 #include "xheader.h"
 
@@ -1219,10 +1220,14 @@ void dump_dumpdir_member(tar_stat *st, union block *blk, off_t block_ordinal,
   mv_end();
 }
 
-// A rename or temporary-directory name from the archive, made safe as
-// member names are and below --one-top-level like them.
+// A rename or temporary-directory name from the archive, rewritten as
+// member names are (made safe, --transform, --strip-components,
+// --one-top-level), so that it names what extraction made. Empty when
+// nothing is left of it.
 static std::string safe_member_name(const char *name) {
-  return top_level_name(safer_name_suffix(name, false, absolute_names_option));
+  std::string s = name;
+  transform_member_name(&s, XFORM_REGFILE);
+  return top_level_name(s);
 }
 
 // Directories whose move failed stay where they were; no purge may
@@ -1308,7 +1313,8 @@ static bool replay_renames(const char *normal) {
     p += strlen(p) + 1;  // the 'T' entry, as dumpdir_ok made sure
     std::string from = *src ? safe_member_name(src) : temp;
     std::string to = p[1] ? safe_member_name(p + 1) : temp;
-    if (from == to) continue;
+    // A directory stripped away entirely was not extracted under any name.
+    if (from.empty() || to.empty() || from == to) continue;
     entity *e = nullptr;
     for (entity &m : moved)
       if (m.cur == from) e = &m;
@@ -1528,6 +1534,14 @@ static bool try_purge_directory(const char *directory_name) {
   closedir(dirp);
   dumpdir_free(dump);
   return true;
+}
+
+void replay_member_renames() {
+  tar_stat *st = &current_stat_info;
+  if (!is_dumpdir(st) || !st->dumpdir) return;
+  const std::string &bytes = *st->dumpdir;
+  if (!dumpdir_ok(bytes.data(), bytes.size())) return;
+  replay_renames(dumpdir_normalize(bytes.data(), bytes.size()).c_str());
 }
 
 void purge_directory(const char *directory_name) {

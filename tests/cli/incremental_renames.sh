@@ -151,6 +151,28 @@ chmod 700 t/b
 make_level 3
 restore_every_way 3
 
+case_begin "renames follow --transform, --strip-components and --one-top-level"
+mkdir -p t/A/B t/P t/Q
+echo f >t/A/B/f
+echo p >t/P/p
+make_level 0
+mv t/P t/tmp
+mv t/Q t/P
+mv t/tmp t/Q
+mv t/A/B t/P/B
+make_level 1
+# option|where the restored t/ lands
+while IFS='|' read -r opt where; do
+  rm -rf out
+  mkdir out
+  for l in 0 1; do check 0 "" "" $TAR -C out -x -G "$opt" -f "l$l.tar"; done
+  assert "restored with $opt" diff -r t "out/$where"
+done <<EOF
+--transform=s,^t,u,|u
+--strip-components=1|.
+--one-top-level=X|X/t
+EOF
+
 case_begin "a level whose renamed directory is missing on disk says so"
 mkdir -p t/a
 echo a >t/a/a
