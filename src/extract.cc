@@ -34,7 +34,7 @@
 
 // Routines of modules whose headers are not in the tree yet.
 void purge_directory(const char *directory_name);
-void replay_member_renames();
+void replay_member_renames(bool selected_only = false);
 enum dump_status sparse_extract_file(int fd, tar_stat *st, off_t *size);
 
 bool we_are_root;

@@ -1300,7 +1300,7 @@ static size_t name_depth(const std::string &name) {
 // new place, parents before children, so that swaps, cycles and moves
 // into moved directories need no particular order. False when a move
 // failed (reported).
-static bool replay_renames(const char *normal) {
+static bool replay_renames(const char *normal, bool selected_only = false) {
   struct entity {
     std::string orig, cur;
   };
@@ -1362,6 +1362,19 @@ static bool replay_renames(const char *normal) {
       if (&n != &m && &n != up && under_name(m.to, n.to) && (!up || under_name(n.to, up->to)))
         replaced = true;
     if (carried != m.to || replaced) own.push_back(m);
+  }
+  if (selected_only) {
+    // Only the moves into what the user named, made from the directory
+    // where those names are extracted.
+    int dir = -1;
+    std::erase_if(own, [&](const dir_move &m) {
+      const name_entry *e = name_scan(m.to.c_str());
+      if (!e || (dir >= 0 && e->dir_index != dir)) return true;
+      dir = e->dir_index;
+      return false;
+    });
+    if (own.empty()) return ok;
+    chdir_do(dir);
   }
   if (own.empty()) return ok;
 
@@ -1536,12 +1549,12 @@ static bool try_purge_directory(const char *directory_name) {
   return true;
 }
 
-void replay_member_renames() {
+void replay_member_renames(bool selected_only) {
   tar_stat *st = &current_stat_info;
   if (!is_dumpdir(st) || !st->dumpdir) return;
   const std::string &bytes = *st->dumpdir;
   if (!dumpdir_ok(bytes.data(), bytes.size())) return;
-  replay_renames(dumpdir_normalize(bytes.data(), bytes.size()).c_str());
+  replay_renames(dumpdir_normalize(bytes.data(), bytes.size()).c_str(), selected_only);
 }
 
 void purge_directory(const char *directory_name) {

@@ -113,8 +113,10 @@ const char *safe_directory_contents(const struct directory_record *dir);
 // Whether the member carries a dumpdir; reads a 'D' member's data first.
 bool is_dumpdir(tar_stat *st);
 // Replay the renames of the current dumpdir member without purging: its
-// own name was stripped away, the directories it moves were not.
-void replay_member_renames();
+// own name was stripped away, the directories it moves were not. With
+// SELECTED_ONLY, the member was not selected: only the moves into the
+// names the user gave.
+void replay_member_renames(bool selected_only = false);
 // Before a directory member is extracted: remove what the dump did not hold.
 void purge_directory(const char *directory_name);
 // Compare a member's dumpdir with the directory now on disk.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "buffer.h"
+#include "incremen.h"
 #include "names.h"
 #include "paxnames.h"
 #include "paxerror.h"
@@ -697,6 +698,10 @@ void read_and(void (*do_something)()) {
             [[fallthrough]];
           default:
             decode_header(current_header, &current_stat_info, &current_format, 0);
+            // Directories moved into the named members are moved by the
+            // renames of a dumpdir outside them.
+            if (incremental_option && subcommand_option == EXTRACT_SUBCOMMAND)
+              replay_member_renames(true);
             skip_member();
             break;
         }

@@ -173,6 +173,26 @@ done <<EOF
 --one-top-level=X|X/t
 EOF
 
+case_begin "a named subdirectory receives the directories moved into it"
+mkdir -p t/A/B t/C t/D
+echo f >t/A/B/f
+echo g >t/C/g
+echo z >t/D/z
+make_level 0
+mv t/A/B t/C/B2
+mv t/D t/C/D2
+make_level 1
+for where in before after; do
+  rm -rf out
+  mkdir out
+  check 0 "" "" $TAR -C out -x -G -f l0.tar
+  case $where in
+    before) check 0 "" "" $TAR -C out -x -G -f l1.tar t/C ;;
+    after) check 0 "" "" $TAR -x -G -f l1.tar -C out t/C ;;
+  esac
+  assert "-C $where the name: t/C restored" diff -r t/C out/t/C
+done
+
 case_begin "a level whose renamed directory is missing on disk says so"
 mkdir -p t/a
 echo a >t/a/a
