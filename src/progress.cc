@@ -196,8 +196,13 @@ static double fraction_done() {
       return -1;
     case TOTAL_INPUT_FD:
     case TOTAL_CHILD_INPUT: {
+      // Once the input is closed or its reader gone, the last position
+      // read still says how far the run got.
+      static double last_pos = -1;
       double pos = input_position();
+      if (pos < 0) pos = last_pos;
       if (pos < 0) return -1;
+      last_pos = pos;
       f = pos / total;
       break;
     }
