@@ -453,7 +453,7 @@ static bool batch_read() {
   }
   // Less than a record left: it starts the new fill.
   union block *base = batch_base();
-  char *have = record_start->buffer + record_size;
+  char *have = reinterpret_cast<char *>(record_start) + record_size;
   if (read_ahead) memmove(base->buffer, have, read_ahead);
   record_start = current_block = base;
   record_end = base + blocking_factor;
@@ -465,7 +465,7 @@ static bool batch_read() {
   }
   read_ahead = 0;
   for (;;) {
-    ssize_t status = read_medium(base->buffer + total, room - total);
+    ssize_t status = read_medium(reinterpret_cast<char *>(base) + total, room - total);
     if (status < 0) {
       if (total) break;  // the error shows again on the next read
       archive_read_error();

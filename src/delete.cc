@@ -71,7 +71,7 @@ static void drain_records() {
   size_t n = (size_t)out_used * record_size;
   size_t done = 0;
   while (done < n) {
-    ssize_t w = pwrite(archive, out_base->buffer + done, n - done,
+    ssize_t w = pwrite(archive, reinterpret_cast<char *>(out_base) + done, n - done,
                        out_first * (off_t)record_size + (off_t)done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
