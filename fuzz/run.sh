@@ -4,7 +4,8 @@
 #   fuzz/run.sh [SECONDS] [TARGET...]       (targets: header xheader transform ...)
 # Corpora grow in build-fuzz/corpus/<target>, findings land in
 # build-fuzz/art/<target>; replay one with build-fuzz/fuzz/<target>_fuzz FILE
-# (HEADER_FUZZ_SHOW=1 shows the listing of header_fuzz). Exits 1 while
+# (HEADER_FUZZ_SHOW=1 shows the listing of header_fuzz). FUZZ_SEED=N fixes
+# libFuzzer's random seed, so a run can be repeated. Exits 1 while
 # any finding lies there, so CI fails on it until it is fixed and removed.
 set -eu
 SRC=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,7 +32,7 @@ for t in $TARGETS; do
   [ "$t" = header ] || [ "$t" = xheader ] && dict=(-dict="$SRC/fuzz/header.dict")
   echo "== $t for ${SECS}s"
   (cd "$B/art/$t" && ASAN_OPTIONS=detect_leaks=$leaks "$B/fuzz/${t}_fuzz" -fork="$JOBS" \
-    -ignore_crashes=1 -max_total_time="$SECS" -timeout=10 -malloc_limit_mb=256 \
+    ${FUZZ_SEED:+-seed="$FUZZ_SEED"} -ignore_crashes=1 -max_total_time="$SECS" -timeout=10 -malloc_limit_mb=256 \
     -rss_limit_mb=2048 -close_fd_mask=3 -max_len=16384 -detect_leaks=$leaks "${dict[@]}" \
     -artifact_prefix="$B/art/$t/" "$B/corpus/$t" >"$B/$t.log" 2>&1) || true
   grep -E "^#[0-9]+: cov" "$B/$t.log" | tail -1
