@@ -294,10 +294,13 @@ class lzma_decoder : public decoder {
 
 #ifdef TAR_HAVE_ZSTD
 // zstd frames (and skippable frames) one after another; anything else
-// after them is an error, as zstd has it.
+// after them is an error, as zstd has it, except zero bytes to the end:
+// the record padding this archiver itself writes to remote archives and
+// devices, which no frame can start with.
 class zstd_decoder : public decoder {
   ZSTD_DStream *d;
   bool frame_open = true;  // no input at all is a stream cut short
+  bool padding = false;
 
  public:
   zstd_decoder() : d(ZSTD_createDStream()) {
@@ -307,6 +310,17 @@ class zstd_decoder : public decoder {
   ~zstd_decoder() override { ZSTD_freeDStream(d); }
   step_result step(step_io &io) override {
     if (io.in_len == 0 && io.input_end && !frame_open) return STEP_END;
+    if (!frame_open && (padding || (io.in_len > 0 && io.in[0] == 0))) {
+      padding = true;
+      for (size_t i = 0; i < io.in_len; i++)
+        if (io.in[i] != 0) {
+          message = NOT_FORMAT;
+          return STEP_FAIL;
+        }
+      io.in += io.in_len;
+      io.in_len = 0;
+      return io.input_end ? STEP_END : STEP_MORE;
+    }
     ZSTD_inBuffer in{io.in, io.in_len, 0};
     ZSTD_outBuffer out{io.out, io.out_len, 0};
     size_t r = ZSTD_decompressStream(d, &out, &in);

@@ -167,6 +167,18 @@ if have zstd; then
   check_out 0 "last" $TAR --zstd -tf skip.tzst
   check_out 0 "last" $TAR -tf skip.tzst
 fi
+if have zstd && in_process zstd; then
+  case_begin "zstd: zero padding after the last frame is not trailing garbage"
+  make_tree
+  $TAR -cf plain.tar last
+  # The record padding written to remote archives and devices; other
+  # bytes after it are still an error.
+  { zstd -q -c <plain.tar; head -c 9000 /dev/zero; } >padded.tzst
+  check_out 0 "last" $TAR -tf padded.tzst
+  { zstd -q -c <plain.tar; head -c 700 /dev/zero; printf x; head -c 700 /dev/zero; } >junk.tzst
+  check 2 "last" "tar: junk.tzst: File format not recognized
+tar: Error is not recoverable: exiting now" $TAR -tf junk.tzst
+fi
 
 if have gzip && in_process gzip; then
   case_begin "-I names the program even for a format read in process"
