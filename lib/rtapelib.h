@@ -16,6 +16,14 @@ int tpx_open__(const char *name, int flags, int bias, const char *remote_shell);
 int tpx_close__(int handle);
 ssize_t tpx_read__(int handle, char *buffer, size_t length);
 size_t tpx_write__(int handle, char *buffer, size_t length);
+// A write whose reply is read later (a window of them in flight); LENGTH,
+// or what was written of an earlier write that failed.
+size_t tpx_write_ahead__(int handle, char *buffer, size_t length);
+// Read the replies to the writes in flight: SIZE_MAX when all were whole,
+// else what was written of the one that failed.
+size_t tpx_flush_writes__(int handle);
+// After such a failure: the writes sent after the one that failed.
+extern int tpx_writes_after_failure__;
 off_t tpx_lseek__(int handle, off_t offset, int whence);
 // Only the tape-operation request (MTIOCTOP) is carried.
 int tpx_ioctl__(int handle, unsigned long request, char *argument);

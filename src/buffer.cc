@@ -19,9 +19,9 @@
 #include "human.h"
 #include "list.h"
 #include "misc.h"
-#include "multivol.h"
 #include "paxerror.h"
 #include "progress.h"
+#include "rtapelib.h"
 #include "quotearg.h"
 #include "suffix.h"
 #include "system.h"
@@ -58,6 +58,7 @@ void (*flush_write_ptr)(size_t level);
 static char *record_buffer[2];
 static union block *record_buffer_aligned[2];
 int record_index;
+volume_hooks volume_switch;
 
 // Batching: on regular files and pipes the records move through a buffer
 // of about 1 MiB, many per system call, while the rest of the program still
@@ -868,7 +869,7 @@ static void _open_archive(enum access_mode wanted_access) {
 
   archive_name_cursor = archive_name_array.data();
   tar_stat_destroy(&current_stat_info);
-  clear_multi_volume_names();
+  volume_switch.forget_member();
   record_index = 0;
   init_buffer();
 
@@ -988,16 +989,16 @@ static void _open_archive(enum access_mode wanted_access) {
 }
 
 void open_archive(enum access_mode wanted_access) {
-  flush_read_ptr = kvt_flush_read;
-  flush_write_ptr = kvt_flush_write;
+  flush_read_ptr = volume_switch.flush_read;
+  flush_write_ptr = volume_switch.flush_write;
   _open_archive(wanted_access);
   switch (wanted_access) {
     case ACCESS_READ:
-      if (volume_label_option) match_volume_label();
+      if (volume_label_option) volume_switch.match_label();
       break;
     case ACCESS_WRITE:
       records_written = 0;
-      if (volume_label_option) write_volume_label();
+      if (volume_label_option) volume_switch.write_label();
       break;
     case ACCESS_UPDATE:
       break;
@@ -1021,7 +1022,7 @@ bool close_archive() {
     }
   }
   compute_duration();
-  if (verify_option) verify_volume();
+  if (verify_option) volume_switch.verify();
   decompress_finish();
   bool closed = tpxclose(archive) == 0;
   if (!closed) close_error(archive_name());
@@ -1030,7 +1031,7 @@ bool close_archive() {
   archive = -1;
 
   tar_stat_destroy(&current_stat_info);
-  clear_multi_volume_names();
+  volume_switch.forget_member();
   for (int i = 0; i < 2; i++) {
     free(record_buffer[i]);
     record_buffer[i] = nullptr;

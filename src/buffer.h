@@ -39,15 +39,6 @@ extern union block *output_start;  // where update mode starts writing
 // The volume label of the archive being read (a 'V' header or pax record).
 extern std::optional<std::string> volume_label;
 
-// Multi-volume bookkeeping of the member whose data is in transfer.
-extern std::optional<std::string> save_name;
-extern off_t save_totsize;
-extern off_t save_sizeleft;
-void mv_begin(tar_stat *st);
-void mv_end();
-void mv_total_size(off_t size);
-void mv_size_left(off_t size);
-
 // Where the reading side takes its bytes: a function filling BUF with up
 // to SIZE bytes, returning the count, 0 at the end, -1 with errno. Null
 // reads the archive descriptor.
@@ -143,26 +134,26 @@ off_t tpxlseek(int fd, off_t off, int whence);
 int tpxioctl(int fd, unsigned long request, void *arg);
 int tpxclose(int fd);
 
-// ---- provided by other modules
-// Remote tape client.
-extern char *tpx_dev_name__;
-int tpx_open__(const char *name, int flags, int bias, const char *remote_shell);
-int tpx_close__(int handle);
-ssize_t tpx_read__(int handle, char *buffer, size_t length);
-size_t tpx_write__(int handle, char *buffer, size_t length);
-// A write whose reply is read later (a window of them in flight); LENGTH,
-// or what was written of an earlier write that failed.
-size_t tpx_write_ahead__(int handle, char *buffer, size_t length);
-// Read the replies to the writes in flight: SIZE_MAX when all were whole,
-// else what was written of the one that failed.
-size_t tpx_flush_writes__(int handle);
-// After such a failure: the writes sent after the one that failed.
-extern int tpx_writes_after_failure__;
-off_t tpx_lseek__(int handle, off_t offset, int whence);
-int tpx_ioctl__(int handle, unsigned long request, char *argument);
-// Verification pass after writing.
-void verify_volume();
-// Volume labels.
+// ---- record buffer internals the volume switch works with
+extern int record_index;
+extern size_t last_read_bytes;
+ssize_t _flush_write();
+void short_read(size_t status);
+
+// Volume labels: LABEL without a trailing " Volume N", or nothing when it
+// has none.
 std::optional<std::string> drop_volume_label_suffix(const char *label);
-void match_volume_label();
-void write_volume_label();
+
+// What opening and closing an archive does beyond the record buffer: the
+// record routines that switch volumes, the volume label and the verify
+// pass. multivol.cc registers them at start-up, so the buffer calls up
+// into none of those modules.
+struct volume_hooks {
+  void (*flush_read)();  // the default record routines
+  void (*flush_write)(size_t level);
+  void (*forget_member)();  // archive opened or closed
+  void (*match_label)();    // reading with a volume label
+  void (*write_label)();    // writing with a volume label
+  void (*verify)();         // closing with verification
+};
+extern volume_hooks volume_switch;

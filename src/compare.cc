@@ -15,6 +15,7 @@
 #include "incremen.h"
 #include "list.h"
 #include "misc.h"
+#include "multivol.h"
 #include "names.h"
 #include "paxnames.h"
 #include "paxerror.h"

@@ -25,6 +25,7 @@
 #include "create.h"
 #include "list.h"
 #include "misc.h"
+#include "multivol.h"
 #include "names.h"
 #include "paxerror.h"
 #include "quotearg.h"

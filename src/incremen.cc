@@ -26,6 +26,7 @@
 #include "extract.h"
 #include "list.h"
 #include "misc.h"
+#include "multivol.h"
 #include "names.h"
 #include "paxerror.h"
 #include "paxnames.h"

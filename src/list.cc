@@ -13,6 +13,7 @@
 
 #include "buffer.h"
 #include "incremen.h"
+#include "multivol.h"
 #include "names.h"
 #include "paxnames.h"
 #include "paxerror.h"

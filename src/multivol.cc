@@ -33,6 +33,14 @@
 int volno = 1;
 int global_volno = 1;
 
+// The record buffer reaches the volume switch, the labels and the verify
+// pass only through these.
+[[maybe_unused]] static const bool volume_hooks_registered = [] {
+  volume_switch = {kvt_flush_read,     kvt_flush_write,    clear_multi_volume_names,
+                   match_volume_label, write_volume_label, verify_volume};
+  return true;
+}();
+
 std::optional<std::string> save_name;
 off_t save_totsize;
 off_t save_sizeleft;

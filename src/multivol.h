@@ -28,11 +28,17 @@ void mv_header_set_close();
 // Forget the member in progress (archive opened or closed).
 void clear_multi_volume_names();
 
+// Multi-volume bookkeeping of the member whose data is in transfer.
+extern std::optional<std::string> save_name;
+extern off_t save_totsize;
+extern off_t save_sizeleft;
+void mv_begin(tar_stat *st);
+void mv_end();
+void mv_total_size(off_t size);
+void mv_size_left(off_t size);
+
+// Reading with a volume label: fail unless the archive's label matches.
+void match_volume_label();
+
 void init_volume_number();
 void closeout_volume_number();
-
-// ---- record buffer internals the volume switch works with (buffer.cc)
-extern int record_index;
-extern size_t last_read_bytes;
-ssize_t _flush_write();
-void short_read(size_t status);
