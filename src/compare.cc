@@ -23,8 +23,8 @@
 #include "sparse.h"
 #include "xattrs.h"
 
-int diff_handle = -1;
-char *diff_buffer = nullptr;
+static int diff_handle = -1;         // the file being compared
+static char *diff_buffer = nullptr;  // one record, page aligned
 bool now_verifying = false;
 
 void diff_init() {

@@ -5,8 +5,6 @@
 
 #include "common.h"
 
-extern int diff_handle;      // the file being compared
-extern char *diff_buffer;    // one record, page aligned
 extern bool now_verifying;
 
 void diff_init();

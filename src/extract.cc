@@ -23,24 +23,22 @@
 #include "buffer.h"
 #include "common.h"
 #include "create.h"
+#include "incremen.h"
 #include "list.h"
 #include "misc.h"
 #include "multivol.h"
 #include "names.h"
 #include "paxerror.h"
 #include "quotearg.h"
+#include "sparse.h"
 #include "system.h"
 #include "tar.h"
 #include "xattrs.h"
 
-// Routines of modules whose headers are not in the tree yet.
-void purge_directory(const char *directory_name);
-void replay_member_renames(bool selected_only = false);
-enum dump_status sparse_extract_file(int fd, tar_stat *st, off_t *size);
-
-bool we_are_root;
-mode_t newdir_umask;
-mode_t current_umask;
+// Settings fixed by extr_init for the whole run.
+static bool we_are_root;      // effective user is root
+static mode_t newdir_umask;   // the umask the program started with
+static mode_t current_umask;  // mask applied to archived permissions
 dev_t root_device;
 
 enum { MODE_RWX = S_IRWXU | S_IRWXG | S_IRWXO, MODE_WXUSR = S_IWUSR | S_IXUSR };

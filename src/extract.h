@@ -8,10 +8,6 @@
 
 #include "common.h"
 
-// Settings fixed by extr_init for the whole run.
-extern bool we_are_root;      // effective user is root
-extern mode_t newdir_umask;   // the umask the program started with
-extern mode_t current_umask;  // mask applied to archived permissions
 // Device of the directory where extraction started (--one-file-system);
 // 0 until the first directory member is met.
 extern dev_t root_device;

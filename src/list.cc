@@ -27,7 +27,7 @@ char *recent_long_name;
 size_t recent_long_name_blocks;
 char *recent_long_link;
 size_t recent_long_link_blocks;
-union block *recent_global_header;
+static union block *recent_global_header;
 
 static std::vector<char> recent_long_name_buf;
 static std::vector<char> recent_long_link_buf;
@@ -437,10 +437,6 @@ enum read_header read_header(union block **return_block, tar_stat *info,
 
 // ------------------------------------------------------------------
 // Decoding a header
-
-// Provided by the incremental module.
-bool is_dumpdir(tar_stat *st);
-void list_dumpdir(const char *buffer, size_t size);
 
 // After the --transform expressions: make the name safe and strip
 // --strip-components leading components (symbolic link targets stay as

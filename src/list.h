@@ -28,7 +28,6 @@ extern char *recent_long_name;
 extern size_t recent_long_name_blocks;
 extern char *recent_long_link;
 extern size_t recent_long_link_blocks;
-extern union block *recent_global_header;
 
 enum read_header tar_checksum(union block *header, bool silent);
 uintmax_t from_header(char const *where, size_t digs, char const *type, uintmax_t minus_minval,

@@ -1,4 +1,4 @@
 // Program entry: everything else lives in the library.
-int tar_main(int argc, char **argv);
+#include "tar.h"
 
 int main(int argc, char **argv) { return tar_main(argc, argv); }

@@ -31,7 +31,7 @@
 #include "xheader.h"
 
 int volno = 1;
-int global_volno = 1;
+static int global_volno = 1;  // the number shown to the user
 
 // The record buffer reaches the volume switch, the labels and the verify
 // pass only through these.

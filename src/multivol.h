@@ -10,9 +10,8 @@
 
 #include "buffer.h"
 
-// Volumes handled in this run, and the number shown to the user.
+// Volumes handled in this run.
 extern int volno;
-extern int global_volno;
 
 // The default record routines installed by open_archive.
 void kvt_flush_read();

@@ -20,9 +20,7 @@
 #include "paxerror.h"
 #include "paxnames.h"
 #include "quotearg.h"
-
-// Owned by the front end: claims standard input for an option letter.
-void request_stdin(const char *option);
+#include "tar.h"
 
 struct name_entry *namelist = nullptr;
 struct name_entry *nametail = nullptr;

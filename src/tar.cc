@@ -36,6 +36,7 @@
 #include "list.h"
 #include "misc.h"
 #include "modechange.h"
+#include "multivol.h"
 #include "names.h"
 #include "paxerror.h"
 #include "prepargs.h"
@@ -44,12 +45,6 @@
 #include "stdopen.h"
 #include "xattrs.h"
 #include "xheader.h"
-
-// ---------------------------------------------------------------------
-// Routines of other modules whose headers have not landed yet.
-
-void init_volume_number();
-void closeout_volume_number();
 
 // ---------------------------------------------------------------------
 // Modes and standard input
