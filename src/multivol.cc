@@ -41,9 +41,9 @@ static int global_volno = 1;  // the number shown to the user
   return true;
 }();
 
-std::optional<std::string> save_name;
-off_t save_totsize;
-off_t save_sizeleft;
+static std::optional<std::string> save_name;
+static off_t save_totsize;
+static off_t save_sizeleft;
 
 // The member in progress at the start of the current record.
 static std::optional<std::string> real_s_name;

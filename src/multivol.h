@@ -28,9 +28,6 @@ void mv_header_set_close();
 void clear_multi_volume_names();
 
 // Multi-volume bookkeeping of the member whose data is in transfer.
-extern std::optional<std::string> save_name;
-extern off_t save_totsize;
-extern off_t save_sizeleft;
 void mv_begin(tar_stat *st);
 void mv_end();
 void mv_total_size(off_t size);

@@ -49,7 +49,7 @@
 // ---------------------------------------------------------------------
 // Modes and standard input
 
-const char *stdin_used_by;
+static const char *stdin_used_by;
 
 void request_stdin(const char *option) {
   if (stdin_used_by)

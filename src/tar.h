@@ -17,7 +17,6 @@ const char *subcommand_string(enum subcommand c);
 
 // Claim standard input for option letter OPTION ("f", "T" or "w").
 void request_stdin(const char *option);
-extern const char *stdin_used_by;
 
 // The --interactive question "ACTION NAME?"; true for a yes.
 bool confirm(const char *message_action, const char *name);
