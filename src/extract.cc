@@ -1003,44 +1003,38 @@ static int extract_symlink(const char *file_name, int) {
   return 0;
 }
 
-static int extract_node(const char *file_name, int typeflag) {
+// A device node, or a FIFO when FIFO is set: the member's data is skipped.
+static int extract_special(const char *file_name, int typeflag, bool fifo) {
   bool interdir_made = false;
   mode_t mode = current_stat_info.stat.st_mode & ~current_umask;
   mode_t invert_permissions = 0 < same_owner_option ? mode & (S_IRWXG | S_IRWXO) : 0;
   skip_member();
 
-  while (mknod_beneath(file_name, mode ^ invert_permissions, current_stat_info.stat.st_rdev) != 0)
+  while ((fifo ? mkfifo_beneath(file_name, mode ^ invert_permissions)
+               : mknod_beneath(file_name, mode ^ invert_permissions,
+                               current_stat_info.stat.st_rdev)) != 0)
     switch (maybe_recoverable(file_name, &interdir_made)) {
       case recover_ok:
         continue;
       case recover_skip:
         return 0;
       case recover_no:
-        mknod_error(file_name);
+        if (fifo)
+          mkfifo_error(file_name);
+        else
+          mknod_error(file_name);
         return -1;
     }
   set_stat(file_name, &current_stat_info, nullptr, invert_permissions, perm_archived, typeflag);
   return 0;
 }
 
-static int extract_fifo(const char *file_name, int typeflag) {
-  bool interdir_made = false;
-  mode_t mode = current_stat_info.stat.st_mode & ~current_umask;
-  mode_t invert_permissions = 0 < same_owner_option ? mode & (S_IRWXG | S_IRWXO) : 0;
-  skip_member();
+static int extract_node(const char *file_name, int typeflag) {
+  return extract_special(file_name, typeflag, false);
+}
 
-  while (mkfifo_beneath(file_name, mode ^ invert_permissions) != 0)
-    switch (maybe_recoverable(file_name, &interdir_made)) {
-      case recover_ok:
-        continue;
-      case recover_skip:
-        return 0;
-      case recover_no:
-        mkfifo_error(file_name);
-        return -1;
-    }
-  set_stat(file_name, &current_stat_info, nullptr, invert_permissions, perm_archived, typeflag);
-  return 0;
+static int extract_fifo(const char *file_name, int typeflag) {
+  return extract_special(file_name, typeflag, true);
 }
 
 static int extract_volhdr(const char *, int) {
