@@ -299,18 +299,7 @@ void delete_archive_members() {
         logical_status = HEADER_END_OF_FILE;
         break;
       case HEADER_FAILURE:
-        set_next_block_after(current_header);
-        switch (previous_status) {
-          case HEADER_STILL_UNREAD:
-            ERROR((0, 0, "This does not look like a tar archive"));
-            [[fallthrough]];
-          case HEADER_SUCCESS:
-          case HEADER_ZERO_BLOCK:
-            ERROR((0, 0, "Skipping to next header"));
-            break;
-          default:
-            break;
-        }
+        skip_bad_header(previous_status, false);
         break;
     }
     if (logical_status == HEADER_STILL_UNREAD) tar_stat_destroy(&current_stat_info);

@@ -661,6 +661,24 @@ static void print_block_prefix(off_t ordinal) {
   fprintf(stdlis, "block %jd: ", (intmax_t)ordinal);
 }
 
+void skip_bad_header(enum read_header previous_status, bool block_prefix) {
+  set_next_block_after(current_header);
+  switch (previous_status) {
+    case HEADER_STILL_UNREAD:
+      ERROR((0, 0, "This does not look like a tar archive"));
+      [[fallthrough]];
+    case HEADER_ZERO_BLOCK:
+    case HEADER_SUCCESS:
+      if (block_prefix)
+        print_block_prefix(current_block_ordinal() - recent_long_name_blocks -
+                           recent_long_link_blocks);
+      ERROR((0, 0, "Skipping to next header"));
+      break;
+    default:
+      break;
+  }
+}
+
 void read_and(void (*do_something)()) {
   enum read_header status = HEADER_STILL_UNREAD;
   enum read_header prev_status;
@@ -728,24 +746,7 @@ void read_and(void (*do_something)()) {
         goto done;
 
       case HEADER_FAILURE:
-        set_next_block_after(current_header);
-        switch (prev_status) {
-          case HEADER_STILL_UNREAD:
-            ERROR((0, 0, "This does not look like a tar archive"));
-            [[fallthrough]];
-          case HEADER_ZERO_BLOCK:
-          case HEADER_SUCCESS:
-            if (block_number_option)
-              print_block_prefix(current_block_ordinal() - recent_long_name_blocks -
-                                 recent_long_link_blocks);
-            ERROR((0, 0, "Skipping to next header"));
-            break;
-          case HEADER_END_OF_FILE:
-          case HEADER_FAILURE:
-            break;
-          case HEADER_SUCCESS_EXTENDED:
-            abort();
-        }
+        skip_bad_header(prev_status, block_number_option);
         break;
     }
     if (all_names_found(&current_stat_info)) break;

@@ -48,6 +48,11 @@ void decode_header(union block *header, tar_stat *stat_info, enum archive_format
                    int do_user_group);
 void skip_member();
 void skip_file(off_t size);
+// A header that failed to decode: pass its block and report it, given the
+// status of the header before it ("This does not look like a tar archive"
+// at the start, then "Skipping to next header" once per run of bad
+// headers). BLOCK_PREFIX puts the block number before the second message.
+void skip_bad_header(enum read_header previous_status, bool block_prefix);
 void read_and(void (*do_something)());
 void list_archive();
 void test_archive_label();

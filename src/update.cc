@@ -184,20 +184,7 @@ void update_archive() {
         break;
 
       case HEADER_FAILURE:
-        set_next_block_after(current_header);
-        switch (previous_status) {
-          case HEADER_STILL_UNREAD:
-            ERROR((0, 0, "This does not look like a tar archive"));
-            [[fallthrough]];
-          case HEADER_SUCCESS:
-          case HEADER_ZERO_BLOCK:
-            ERROR((0, 0, "Skipping to next header"));
-            [[fallthrough]];
-          case HEADER_FAILURE:
-            break;
-          default:
-            abort();
-        }
+        skip_bad_header(previous_status, false);
         break;
     }
     tar_stat_destroy(&current_stat_info);
