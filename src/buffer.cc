@@ -491,20 +491,24 @@ void simple_flush_read() {
   read_error_count = 0;
   pass_record_to_stdout();
   if (batching && batch_read()) return;
+  read_record(read_medium, false);
+}
 
+bool read_record(ssize_t (*reader)(void *buf, size_t size), bool stop_at_end) {
   for (;;) {
-    ssize_t status = read_medium(record_start->buffer, record_size);
+    ssize_t status = reader(record_start->buffer, record_size);
     if (status == (ssize_t)record_size) {
       last_read_bytes = record_size;
       records_read++;
-      return;
+      return true;
     }
+    if (stop_at_end && (status == 0 || (status < 0 && errno == ENOSPC))) return false;
     if (status < 0) {
       archive_read_error();
       continue;
     }
     short_read(status);
-    return;
+    return true;
   }
 }
 

@@ -139,6 +139,10 @@ extern int record_index;
 extern size_t last_read_bytes;
 ssize_t _flush_write();
 void short_read(size_t status);
+// Read the next record into the buffer with READER, retrying after read
+// errors; a short record goes to short_read. False, with nothing counted,
+// when STOP_AT_END and the medium is at its end (no byte, or ENOSPC).
+bool read_record(ssize_t (*reader)(void *buf, size_t size), bool stop_at_end);
 
 // Volume labels: LABEL without a trailing " Volume N", or nothing when it
 // has none.

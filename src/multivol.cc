@@ -643,30 +643,19 @@ static bool try_new_volume() {
   return true;
 }
 
+static ssize_t read_volume(void *buf, size_t size) {
+  return tpxread(archive, buf, size);
+}
+
 static void _kvt_flush_read() {
   checkpoint_run(false);
   clear_read_error_count();
   pass_record_to_stdout();
   multi_volume_sync();
 
-  for (;;) {
-    ssize_t status = tpxread(archive, record_start->buffer, record_size);
-    if (status == (ssize_t)record_size) {
-      last_read_bytes = record_size;
-      records_read++;
-      return;
-    }
-    if (status == 0 || (status < 0 && errno == ENOSPC)) {
-      while (!try_new_volume()) continue;
-      if (current_block == record_end) flush_archive();
-      return;
-    }
-    if (status < 0) {
-      archive_read_error();
-      continue;
-    }
-    short_read(status);
-    return;
+  if (!read_record(read_volume, true)) {
+    while (!try_new_volume()) continue;
+    if (current_block == record_end) flush_archive();
   }
 }
 
