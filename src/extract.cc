@@ -652,9 +652,7 @@ static void remove_temp_file() {
   unlinkat(pending_temp.dir_fd, pending_temp.name.c_str(), 0);
 }
 
-// A member whose path passes through a symbolic link on disk that leads
-// out of the extraction directory.
-static void outside_error(const char *file_name) {
+void outside_error(const char *file_name) {
   ERROR((0, 0, "%s: Refusing to follow a symbolic link out of the extraction directory",
          quotearg_colon(file_name)));
 }

@@ -19,6 +19,9 @@ void extr_init();
 void extract_archive();
 // Apply delayed directory status and delayed links; safe to call twice.
 void extract_finish();
+// Report FILE_NAME, whose path passes through a symbolic link on disk
+// that leads out of the extraction directory.
+void outside_error(const char *file_name);
 // Rename FROM to TO, creating TO's missing parents; reports its failure.
 bool rename_directory(const char *from, const char *to);
 // NAME below the --one-top-level directory when that is asked for.

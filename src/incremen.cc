@@ -1239,8 +1239,7 @@ static std::unordered_set<std::string> *unmoved_directories;
 // extraction directory through a symbolic link on disk.
 static bool rename_name_beneath(const std::string &name) {
   if (beneath_ok(name.c_str())) return true;
-  ERROR((0, 0, "%s: Refusing to follow a symbolic link out of the extraction directory",
-         quotearg_colon(name.c_str())));
+  outside_error(name.c_str());
   return false;
 }
 
