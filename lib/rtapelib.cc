@@ -19,9 +19,9 @@
 #include <cstring>
 #include <vector>
 
-#include "buffer.h"
 #include "common.h"
 #include "paxerror.h"
+#include "sysio.h"
 
 char *tpx_dev_name__;
 

@@ -24,6 +24,7 @@
 #include "rtapelib.h"
 #include "quotearg.h"
 #include "suffix.h"
+#include "sysio.h"
 #include "system.h"
 
 enum access_mode access_mode;
@@ -98,37 +99,6 @@ static struct timespec last_stat_time;
 
 enum { READ_ERROR_MAX = 10 };
 static const mode_t MODE_RW = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
-
-// ------------------------------------------------------------------
-// System calls that retry on signals
-
-ssize_t safe_read(int fd, void *buf, size_t count) {
-  for (;;) {
-    ssize_t r = read(fd, buf, count);
-    if (r < 0 && errno == EINTR) continue;
-    return r;
-  }
-}
-
-size_t full_write(int fd, void const *buf, size_t count) {
-  size_t total = 0;
-  const char *p = static_cast<const char *>(buf);
-  while (count > 0) {
-    ssize_t w = write(fd, p, count);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (w == 0) {
-      errno = ENOSPC;
-      break;
-    }
-    total += w;
-    p += w;
-    count -= w;
-  }
-  return total;
-}
 
 // ------------------------------------------------------------------
 // Local or remote: descriptors at or above TPX_BIAS belong to the client.

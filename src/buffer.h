@@ -94,10 +94,6 @@ void xclose(int fd);
 bool is_regular_file(const char *name);
 int sys_truncate(int fd);
 
-// Descriptor I/O that retries on EINTR; full_write loops on short writes.
-ssize_t safe_read(int fd, void *buf, size_t count);
-size_t full_write(int fd, void const *buf, size_t count);
-
 // ---- archive start classification (compression detection)
 enum compress_type {
   ct_tar,   // a tar archive: the first block is a valid header

@@ -21,6 +21,7 @@
 #include "paxerror.h"
 #include "quotearg.h"
 #include "sparse.h"
+#include "sysio.h"
 #include "xattrs.h"
 
 static int diff_handle = -1;         // the file being compared

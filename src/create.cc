@@ -28,6 +28,7 @@
 #include "progress.h"
 #include "quotearg.h"
 #include "sparse.h"
+#include "sysio.h"
 #include "tar.h"
 #include "transform.h"
 #include "vcsignore.h"

@@ -21,6 +21,7 @@
 #include "common.h"
 #include "paxerror.h"
 #include "quotearg.h"
+#include "sysio.h"
 
 #ifdef TAR_HAVE_ZLIB
 #include <zlib.h>

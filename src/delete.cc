@@ -20,6 +20,7 @@
 #include "list.h"
 #include "names.h"
 #include "paxerror.h"
+#include "sysio.h"
 #include "xheader.h"
 
 static union block *new_record;

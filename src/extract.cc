@@ -31,6 +31,7 @@
 #include "paxerror.h"
 #include "quotearg.h"
 #include "sparse.h"
+#include "sysio.h"
 #include "system.h"
 #include "tar.h"
 #include "xattrs.h"

@@ -19,6 +19,7 @@
 #include "multivol.h"
 #include "paxerror.h"
 #include "quotearg.h"
+#include "sysio.h"
 #include "xheader.h"
 
 static constexpr off_t off_max = INT64_MAX;

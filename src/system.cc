@@ -21,6 +21,7 @@
 #include "misc.h"
 #include "paxerror.h"
 #include "progress.h"
+#include "sysio.h"
 #include "tar.h"
 
 enum { PREAD = 0, PWRITE = 1 };

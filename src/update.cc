@@ -17,6 +17,7 @@
 #include "names.h"
 #include "paxerror.h"
 #include "quotearg.h"
+#include "sysio.h"
 #include "tar.h"
 #include "xheader.h"
 
