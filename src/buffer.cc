@@ -17,7 +17,6 @@
 #include "checkpoint.h"
 #include "decompress.h"
 #include "human.h"
-#include "list.h"
 #include "misc.h"
 #include "paxerror.h"
 #include "progress.h"

@@ -47,34 +47,6 @@ void base64_init() {
 }
 
 // ------------------------------------------------------------------
-// Checksum
-
-enum read_header tar_checksum(union block *header, bool silent) {
-  unsigned long unsigned_sum = 0;
-  long signed_sum = 0;
-  for (size_t i = 0; i < BLOCKSIZE; i++) {
-    unsigned_sum += (unsigned char)header->buffer[i];
-    signed_sum += (signed char)header->buffer[i];
-  }
-  if (unsigned_sum == 0) return HEADER_ZERO_BLOCK;
-
-  // The checksum field counts as eight spaces.
-  for (size_t i = 0; i < sizeof header->header.chksum; i++) {
-    unsigned_sum -= (unsigned char)header->header.chksum[i];
-    signed_sum -= (signed char)header->header.chksum[i];
-  }
-  unsigned_sum += ' ' * sizeof header->header.chksum;
-  signed_sum += ' ' * sizeof header->header.chksum;
-
-  uintmax_t recorded = from_header(header->header.chksum, sizeof header->header.chksum, nullptr, 0,
-                                   INT32_MAX, true, silent);
-  if (recorded == UINTMAX_MAX) return HEADER_FAILURE;
-  if (recorded != unsigned_sum && recorded != (uintmax_t)(intmax_t)signed_sum)
-    return HEADER_FAILURE;
-  return HEADER_SUCCESS;
-}
-
-// ------------------------------------------------------------------
 // Numeric fields
 
 static bool is_odigit(char c) {

@@ -5,15 +5,6 @@
 
 #include "common.h"
 
-enum read_header {
-  HEADER_STILL_UNREAD,
-  HEADER_SUCCESS,
-  HEADER_SUCCESS_EXTENDED,
-  HEADER_ZERO_BLOCK,
-  HEADER_END_OF_FILE,
-  HEADER_FAILURE
-};
-
 enum read_header_mode { read_header_auto, read_header_x_raw, read_header_x_global };
 
 // The largest long-name or long-link record and the largest extended
@@ -29,7 +20,6 @@ extern size_t recent_long_name_blocks;
 extern char *recent_long_link;
 extern size_t recent_long_link_blocks;
 
-enum read_header tar_checksum(union block *header, bool silent);
 uintmax_t from_header(char const *where, size_t digs, char const *type, uintmax_t minus_minval,
                       uintmax_t maxval, bool octal_only, bool silent);
 gid_t gid_from_header(const char *buf, size_t size);

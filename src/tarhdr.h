@@ -154,3 +154,19 @@ static_assert(sizeof OLDKVT_MAGIC == sizeof oldkvt_header::magic);
 #define TOREAD 00004
 #define TOWRITE 00002
 #define TOEXEC 00001
+
+// What reading a header found.
+enum read_header {
+  HEADER_STILL_UNREAD,
+  HEADER_SUCCESS,
+  HEADER_SUCCESS_EXTENDED,
+  HEADER_ZERO_BLOCK,
+  HEADER_END_OF_FILE,
+  HEADER_FAILURE
+};
+
+// HEADER_ZERO_BLOCK for a block of zeros, HEADER_SUCCESS when the checksum
+// field (octal) matches the block's byte sum taken unsigned or, as old
+// writers did, signed, the field itself counted as eight blanks;
+// HEADER_FAILURE otherwise. Never prints: SILENT is kept for the callers.
+enum read_header tar_checksum(union block *header, bool silent);

@@ -142,6 +142,57 @@ TEST(Checksum, Kinds) {
   EXPECT_EQ(tar_checksum(&high, true), HEADER_SUCCESS);
 }
 
+// The checksum field is read as from_header reads an octal-only number;
+// every field shape must be accepted or refused as that reading says.
+TEST(Checksum, FieldShapes) {
+  block base = make_header("a", REGTYPE, 0);
+  memset(base.header.chksum, ' ', 8);
+  unsigned long sum = 0;
+  for (unsigned char c : base.buffer) sum += c;
+  char digits[16];
+  snprintf(digits, sizeof digits, "%lo", sum);
+  std::string d = digits;
+  std::vector<std::string> fields = {d + std::string(8 - d.size(), '\0'),
+                                     "0" + d + std::string(7 - d.size(), ' '),
+                                     " " + d + "\t" + std::string(6 - d.size(), 'x'),
+                                     std::string(1, '\0') + d + " ",
+                                     std::string(1, '\0') + std::string(1, '\0') + d,
+                                     d + "8",
+                                     d + "x",
+                                     "  " + d + "  ",
+                                     std::string(8, '\0'),
+                                     std::string(8, ' '),
+                                     "77777777",
+                                     "17777777777",
+                                     "+" + d,
+                                     std::string(1, '\200') + d,
+                                     std::string(8 - d.size(), '0') + d};
+  // And a fixed pseudo-random spread over the bytes that matter.
+  const char alphabet[] = {'0', '1', '6', '7', '8', ' ', '\t', '\0', 'x', '\200'};
+  unsigned seed = 12345;
+  for (int n = 0; n < 5000; n++) {
+    std::string f;
+    for (int i = 0; i < 8; i++) {
+      seed = seed * 1103515245 + 12345;
+      f += alphabet[(seed >> 16) % sizeof alphabet];
+    }
+    fields.push_back(f);
+  }
+  for (std::string f : fields) {
+    f.resize(8, '\0');
+    block b = base;
+    memcpy(b.header.chksum, f.data(), 8);
+    // The same bytes with the checksum counted as blanks give SUM; a field
+    // matches when its reading equals SUM (unsigned) or the signed sum.
+    long signed_sum = 0;
+    for (size_t i = 0; i < BLOCKSIZE; i++) signed_sum += (signed char)base.buffer[i];
+    uintmax_t v = from_header(f.data(), 8, nullptr, 0, INT32_MAX, true, true);
+    bool match = v != UINTMAX_MAX && (v == sum || v == (uintmax_t)(intmax_t)signed_sum);
+    EXPECT_EQ(tar_checksum(&b, false), match ? HEADER_SUCCESS : HEADER_FAILURE)
+        << testing::PrintToString(f);
+  }
+}
+
 TEST(Tartime, Forms) {
   utc_option = true;
   EXPECT_STREQ(tartime({0, 0}, false), "1970-01-01 00:00");
