@@ -332,15 +332,17 @@ static void undo_append() {
 void guard_append() {
   if (ar_dev == 0 || write_archive_to_stdout || multi_volume_option || is_remote(archive)) return;
   append_start = current_block_ordinal() * (off_t)BLOCKSIZE;
-  hold_deferred_unlinks(true);
   append_previous_hook = fatal_exit_hook;
   fatal_exit_hook = undo_append;
+}
+
+bool append_guarded() {
+  return append_start >= 0;
 }
 
 void unguard_append() {
   if (fatal_exit_hook == undo_append) fatal_exit_hook = append_previous_hook;
   append_start = -1;
-  hold_deferred_unlinks(false);
 }
 
 // ------------------------------------------------------------------

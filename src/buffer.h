@@ -65,6 +65,9 @@ void reset_eof();
 // to the current block and ends it there; unguard_append once it is closed.
 void guard_append();
 void unguard_append();
+// True between a guard_append that took effect and its unguard_append:
+// what was written may still be undone.
+bool append_guarded();
 
 void open_archive(enum access_mode mode);
 // False when the archive could not be closed (the failure is reported).

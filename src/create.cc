@@ -31,6 +31,7 @@
 #include "sysio.h"
 #include "tar.h"
 #include "transform.h"
+#include "unlink.h"
 #include "vcsignore.h"
 #include "xattrs.h"
 #include "xheader.h"

@@ -24,11 +24,6 @@ enum remove_option { ORDINARY_REMOVE_OPTION, RECURSIVE_REMOVE_OPTION, WANT_DIREC
 bool list_directory(const char *name, std::vector<std::string> &entries);
 int remove_any_file(const char *file_name, enum remove_option option);
 int safer_rmdir(const char *file_name);
-void queue_deferred_unlink(const char *name, bool is_dir);
-// While held, queued files wait for finish_deferred_unlinks.
-void hold_deferred_unlinks(bool hold);
-void flush_deferred_unlinks(bool force);
-void finish_deferred_unlinks();
 bool maybe_backup_file(const char *file_name, bool this_is_the_archive);
 void undo_last_backup();
 

@@ -19,6 +19,7 @@
 #include "quotearg.h"
 #include "sysio.h"
 #include "tar.h"
+#include "unlink.h"
 #include "xheader.h"
 
 // The "size" record of a pax extended header's data, or -1 when it has none.

@@ -1,0 +1,13 @@
+// Files removed once they are safely in the archive (--remove-files).
+#pragma once
+
+// Queue NAME (a directory when IS_DIR) for removal once one more record
+// has reached the archive; first removes what is due already, unless an
+// append is guarded (then everything waits for finish_deferred_unlinks).
+void queue_deferred_unlink(const char *name, bool is_dir);
+// Remove every due entry, or with FORCE every entry; a directory that is
+// not yet empty stays queued unless forced, then it is reported.
+void flush_deferred_unlinks(bool force);
+// Remove everything still queued (reporting what cannot go) and free the
+// queue; the adding operation calls it once the archive is closed.
+void finish_deferred_unlinks();
