@@ -48,7 +48,11 @@ extern void (*fatal_exit_hook)();
 
 [[noreturn]] void fatal_exit();
 [[noreturn]] void xalloc_die();
+// "Try `tar --help' ..." on standard error, then exit with STATUS.
 [[noreturn]] void usage(int status);
+// Close standard output (and standard error), ending with status 2 and
+// "write error" when that fails.
+void close_stdout();
 void set_exit_status(int value);
 void set_warning_option(const char *keyword);
 

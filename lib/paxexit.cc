@@ -1,7 +1,13 @@
-// The exit status, the fatal path and the out-of-memory path.
+// The exit status, the fatal path, the usage path and the out-of-memory path.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
+#include "common.h"
 #include "paxerror.h"
 
 int exit_status = 0;
@@ -24,4 +30,25 @@ void fatal_exit() {
 void xalloc_die() {
   error(0, 0, "memory exhausted");
   fatal_exit();
+}
+
+void close_stdout() {
+  bool failed = ferror(stdout) != 0;
+  if (fclose(stdout) != 0) failed = true;
+  if (failed) {
+    int e = errno;
+    // Report through stderr directly: error() would flush stdout again.
+    fprintf(stderr, "%s: write error", program_invocation_name);
+    if (e) fprintf(stderr, ": %s", strerror(e));
+    fputc('\n', stderr);
+    _exit(2);
+  }
+  if (ferror(stderr) || fclose(stderr) != 0) _exit(2);
+}
+
+void usage(int status) {
+  fprintf(stderr, "Try `%s --help' or `%s --usage' for more information.\n", program_name,
+          program_name);
+  close_stdout();
+  exit(status);
 }

@@ -3,6 +3,8 @@
 
 #include <fnmatch.h>
 
+#include "paxerror.h"
+
 tar_stat current_stat_info{};
 union block *current_header{};
 enum archive_format_t current_format = DEFAULT_FORMAT;
@@ -106,4 +108,16 @@ int tar_timespec_cmp(struct timespec a, struct timespec b) {
   if (a.tv_sec != b.tv_sec)
     return a.tv_sec < b.tv_sec ? -1 : 1;
   return a.tv_nsec < b.tv_nsec ? -1 : a.tv_nsec > b.tv_nsec;
+}
+
+static const char *stdin_used_by;
+
+void request_stdin(const char *option) {
+  if (stdin_used_by)
+    USAGE_ERROR((0, 0, "Options `-%s' and `-%s' both want standard input", stdin_used_by, option));
+  stdin_used_by = option;
+}
+
+bool stdin_claimed() {
+  return stdin_used_by != nullptr;
 }

@@ -220,6 +220,12 @@ extern FILE *stdlis;
 // The program name as invoked.
 extern const char *program_name;
 
+// Standard input has one user: the archive ("f"), a -T list ("T") or the
+// --interactive answers ("w"). request_stdin claims it for OPTION, a usage
+// error when another already holds it; stdin_claimed says whether one does.
+void request_stdin(const char *option);
+bool stdin_claimed();
+
 // Backups (set up after parsing).
 extern const char *simple_backup_suffix;
 extern int backup_type;

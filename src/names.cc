@@ -20,7 +20,6 @@
 #include "paxerror.h"
 #include "paxnames.h"
 #include "quotearg.h"
-#include "tar.h"
 
 struct name_entry *namelist = nullptr;
 struct name_entry *nametail = nullptr;

@@ -49,14 +49,6 @@
 // ---------------------------------------------------------------------
 // Modes and standard input
 
-static const char *stdin_used_by;
-
-void request_stdin(const char *option) {
-  if (stdin_used_by)
-    USAGE_ERROR((0, 0, "Options `-%s' and `-%s' both want standard input", stdin_used_by, option));
-  stdin_used_by = option;
-}
-
 void set_subcommand_option(enum subcommand subcommand) {
   if (subcommand_option != UNKNOWN_SUBCOMMAND && subcommand_option != subcommand)
     USAGE_ERROR((0, 0, "You may not specify more than one `-Acdtrux' or `--test-label' option"));
@@ -97,7 +89,7 @@ static bool confirm_file_EOF;
 
 bool confirm(const char *message_action, const char *message_name) {
   if (!confirm_file) {
-    if (archive == 0 || stdin_used_by) {
+    if (archive == 0 || stdin_claimed()) {
       confirm_file = fopen("/dev/tty", "r");
       if (!confirm_file) open_fatal("/dev/tty");
     } else {
@@ -251,27 +243,6 @@ static void tar_version(FILE *stream, struct argp_state *) {
       "Written by K. Vogt and T. Reimann.\n",
       stream);
   fprintf(stream, "\nCompressed archives read in process: %s\n", decompress_formats().c_str());
-}
-
-void close_stdout() {
-  bool failed = ferror(stdout) != 0;
-  if (fclose(stdout) != 0) failed = true;
-  if (failed) {
-    int e = errno;
-    // Report through stderr directly: error() would flush stdout again.
-    fprintf(stderr, "%s: write error", program_invocation_name);
-    if (e) fprintf(stderr, ": %s", strerror(e));
-    fputc('\n', stderr);
-    _exit(2);
-  }
-  if (ferror(stderr) || fclose(stderr) != 0) _exit(2);
-}
-
-void usage(int status) {
-  fprintf(stderr, "Try `%s --help' or `%s --usage' for more information.\n", program_name,
-          program_name);
-  close_stdout();
-  exit(status);
 }
 
 // ---------------------------------------------------------------------

@@ -15,9 +15,6 @@ int tar_main(int argc, char **argv);
 void set_subcommand_option(enum subcommand subcommand);
 const char *subcommand_string(enum subcommand c);
 
-// Claim standard input for option letter OPTION ("f", "T" or "w").
-void request_stdin(const char *option);
-
 // The --interactive question "ACTION NAME?"; true for a yes.
 bool confirm(const char *message_action, const char *name);
 
@@ -44,10 +41,6 @@ void tar_list_quoting_styles(std::string &out, const char *prefix);
 
 // The first option-table entry with KEY, or null.
 const struct argp_option *find_argp_option(const struct argp_option *o, int key);
-
-// Close standard output (and standard error), ending with status 2 and
-// "write error" when that fails.
-void close_stdout();
 
 // The parse record: lives while the options are parsed.
 struct textual_date {
