@@ -424,6 +424,78 @@ static void change_tape_menu(FILE *read_file) {
   free(input);
 }
 
+// Forget the volume that ends and close it; the standard streams stay open
+// for the volumes that follow on them.
+static void close_volume() {
+  volume_zero_tail = 0;
+  volume_label.reset();
+  continued_file_name.reset();
+  continued_file_size = continued_file_offset = 0;
+  current_block = record_start;
+  record_start_block = 0;  // block numbers count from the start of each volume
+
+  if (archive != STDIN_FILENO && archive != STDOUT_FILENO && tpxclose(archive) != 0)
+    close_error(*archive_name_cursor);
+  archive = -1;
+}
+
+// Move the name cursor to the next volume's name; LOOPED is set once the
+// names given have all been used.
+static size_t next_name_index(bool &looped) {
+  size_t index = name_index() + 1;
+  if (index >= archive_names) {
+    index = 0;
+    looped = true;
+  }
+  archive_name_cursor = archive_name_array.data() + index;
+  return index;
+}
+
+// Let the info script or the user name the volume at INDEX.
+static void ask_for_volume(size_t index, FILE *read_file) {
+  if (!info_script_option) {
+    change_tape_menu(read_file);
+    return;
+  }
+  if (volno_file_option) closeout_volume_number();
+  const char *before = archive_name_array[index];
+  if (sys_exec_info_script(&archive_name_array[index], global_volno + 1))
+    FATAL_ERROR((0, 0, "%s command failed", quote(info_script_option)));
+  if (archive_name_array[index] != before)
+    given_names.emplace_back(const_cast<char *>(archive_name_array[index]), &free);
+}
+
+// Open volume NAME in MODE into `archive`; BACKED_UP says whether a backup
+// of it was made on the way.
+static void open_volume(const char *name, enum access_mode mode, bool &backed_up) {
+  backed_up = false;
+  if (strcmp(name, "-") == 0) {
+    read_full_records = true;
+    archive = mode == ACCESS_WRITE ? STDOUT_FILENO : STDIN_FILENO;
+  } else if (verify_option)
+    archive = tpxopen(name, O_RDWR | O_CREAT, MODE_RW, rsh_command_option);
+  else
+    switch (mode) {
+      case ACCESS_READ:
+        archive = tpxopen(name, O_RDONLY, MODE_RW, rsh_command_option);
+        if (archive >= 0) guess_seekable_archive();
+        break;
+      case ACCESS_WRITE:
+        if (backup_option) {
+          maybe_backup_file(name, true);
+          backed_up = true;
+        }
+        if (tpx_name_is_remote(name))
+          archive = tpxopen(name, O_WRONLY | O_CREAT | O_TRUNC, MODE_RW, rsh_command_option);
+        else
+          archive = open(name, O_WRONLY | O_CREAT | O_TRUNC, MODE_RW);
+        break;
+      case ACCESS_UPDATE:
+        archive = tpxopen(name, O_RDWR | O_CREAT, MODE_RW, rsh_command_option);
+        break;
+    }
+}
+
 // Close the current volume and open the next one in MODE. False when
 // nothing was switched (a verification pass reads one volume only).
 static bool new_volume(enum access_mode mode) {
@@ -438,71 +510,18 @@ static bool new_volume(enum access_mode mode) {
 
   if (now_verifying) return false;
   if (verify_option) verify_volume();
-  volume_zero_tail = 0;
-
-  volume_label.reset();
-  continued_file_name.reset();
-  continued_file_size = continued_file_offset = 0;
-  current_block = record_start;
-  record_start_block = 0;  // block numbers count from the start of each volume
-
-  // The standard streams stay open for the volumes that follow on them.
-  if (archive != STDIN_FILENO && archive != STDOUT_FILENO && tpxclose(archive) != 0)
-    close_error(*archive_name_cursor);
-  archive = -1;
-
-  size_t index = name_index() + 1;
-  if (index >= archive_names) {
-    index = 0;
-    looped = true;
-  }
-  archive_name_cursor = archive_name_array.data() + index;
+  close_volume();
+  size_t index = next_name_index(looped);
 
   // Volume names and scripts are relative to where the run started, not
   // to -C.
   int here = chdir_current();
   chdir_do(0);
   for (bool ask = looped;; ask = true) {
-    if (ask) {
-      if (info_script_option) {
-        if (volno_file_option) closeout_volume_number();
-        const char *before = archive_name_array[index];
-        if (sys_exec_info_script(&archive_name_array[index], global_volno + 1))
-          FATAL_ERROR((0, 0, "%s command failed", quote(info_script_option)));
-        if (archive_name_array[index] != before)
-          given_names.emplace_back(const_cast<char *>(archive_name_array[index]), &free);
-      } else
-        change_tape_menu(read_file);
-    }
-
+    if (ask) ask_for_volume(index, read_file);
     const char *name = archive_name_array[index];
-    bool backed_up = false;
-    if (strcmp(name, "-") == 0) {
-      read_full_records = true;
-      archive = mode == ACCESS_WRITE ? STDOUT_FILENO : STDIN_FILENO;
-    } else if (verify_option)
-      archive = tpxopen(name, O_RDWR | O_CREAT, MODE_RW, rsh_command_option);
-    else
-      switch (mode) {
-        case ACCESS_READ:
-          archive = tpxopen(name, O_RDONLY, MODE_RW, rsh_command_option);
-          if (archive >= 0) guess_seekable_archive();
-          break;
-        case ACCESS_WRITE:
-          if (backup_option) {
-            maybe_backup_file(name, true);
-            backed_up = true;
-          }
-          if (tpx_name_is_remote(name))
-            archive = tpxopen(name, O_WRONLY | O_CREAT | O_TRUNC, MODE_RW, rsh_command_option);
-          else
-            archive = open(name, O_WRONLY | O_CREAT | O_TRUNC, MODE_RW);
-          break;
-        case ACCESS_UPDATE:
-          archive = tpxopen(name, O_RDWR | O_CREAT, MODE_RW, rsh_command_option);
-          break;
-      }
-
+    bool backed_up;
+    open_volume(name, mode, backed_up);
     if (archive >= 0) break;
     int e = errno;
     if (backed_up) undo_last_backup();
@@ -522,6 +541,95 @@ static bool new_volume(enum access_mode mode) {
 
 static std::string uintmax_text(uintmax_t v) {
   return std::to_string(v);
+}
+
+// Read the header at the current block in MODE into a scratch record;
+// BLK is left at its last block.
+static enum read_header read_volume_header(union block **blk, enum read_header_mode mode) {
+  tar_stat info;
+  tar_stat_init(&info);
+  enum read_header r = read_header(blk, &info, mode);
+  tar_stat_destroy(&info);
+  return r;
+}
+
+// The global record of a posix volume, and the header of the continued
+// part when one is expected. False: the volume does not start as one.
+static bool read_posix_volume_start() {
+  union block *blk;
+  if (read_volume_header(&blk, read_header_x_global) != HEADER_SUCCESS_EXTENDED) {
+    ERROR((0, 0, "This does not look like a tar archive"));
+    return false;
+  }
+  // The header of the continued part follows only when there is one;
+  // otherwise the next block starts the next member.
+  if (!continued_file_name) return true;
+  enum read_header r = read_volume_header(&blk, read_header_auto);
+  if (r == HEADER_SUCCESS)
+    set_next_block_after(blk);
+  else if (r != HEADER_FAILURE) {
+    ERROR((0, 0, "This does not look like a tar archive"));
+    return false;
+  }
+  return true;
+}
+
+// The label and the continuation header of a volume in the KVT formats,
+// starting at HEADER. False: the volume does not start as one.
+static bool read_kvt_volume_start(union block *header) {
+  union block *blk;
+  if (header->header.typeflag == KVT_VOLHDR) {
+    if (read_volume_header(&blk, read_header_auto) != HEADER_SUCCESS) {
+      ERROR((0, 0, "This does not look like a tar archive"));
+      return false;
+    }
+    volume_label = std::string(blk->header.name, strnlen(blk->header.name, NAME_FIELD_SIZE));
+    set_next_block_after(blk);
+    header = find_next_block();
+    if (!header || header->header.typeflag != KVT_MULTIVOL) return true;
+  }
+  if (read_volume_header(&blk, read_header_auto) != HEADER_SUCCESS) {
+    ERROR((0, 0, "This does not look like a tar archive"));
+    return false;
+  }
+  continued_file_name = std::string(blk->header.name, strnlen(blk->header.name, NAME_FIELD_SIZE));
+  continued_file_size = uintmax_from_header(blk->header.size, sizeof blk->header.size);
+  continued_file_offset =
+      uintmax_from_header(blk->oldkvt_header.offset, sizeof blk->oldkvt_header.offset);
+  set_next_block_after(blk);
+  return true;
+}
+
+// Whether the volume's continuation header continues the member in
+// progress, at the point where the last volume left it.
+static bool continues_member() {
+  if (!continued_file_name || *continued_file_name != *real_s_name) {
+    if ((archive_format == KVT_FORMAT || archive_format == OLDKVT_FORMAT) &&
+        real_s_name->size() >= NAME_FIELD_SIZE && continued_file_name &&
+        continued_file_name->compare(0, NAME_FIELD_SIZE, *real_s_name, 0, NAME_FIELD_SIZE) == 0)
+      WARN((0, 0, "%s is possibly continued on this volume: header contains truncated name",
+            quote(real_s_name->c_str())));
+    else {
+      WARN((0, 0, "%s is not continued on this volume", quote(real_s_name->c_str())));
+      return false;
+    }
+  }
+
+  uintmax_t s = continued_file_size + continued_file_offset;
+  if ((uintmax_t)real_s_totsize != s || s < continued_file_offset) {
+    WARN((0, 0, "%s is the wrong size (%s != %s + %s)", quote(continued_file_name->c_str()),
+          uintmax_text(real_s_totsize).c_str(), uintmax_text(continued_file_size).c_str(),
+          uintmax_text(continued_file_offset).c_str()));
+    return false;
+  }
+
+  if ((uintmax_t)(real_s_totsize - real_s_sizeleft) != continued_file_offset) {
+    WARN((0, 0, "This volume is out of sequence (%s - %s != %s)",
+          uintmax_text(real_s_totsize).c_str(), uintmax_text(real_s_sizeleft).c_str(),
+          uintmax_text(continued_file_offset).c_str()));
+    return false;
+  }
+  return true;
 }
 
 // Open the next volume for reading and check that it continues the member
@@ -545,100 +653,18 @@ static bool try_new_volume() {
 
   union block *header = find_next_block();
   switch (header->header.typeflag) {
-    case XGLTYPE: {
-      tar_stat info;
-      tar_stat_init(&info);
-      union block *blk;
-      enum read_header r = read_header(&blk, &info, read_header_x_global);
-      tar_stat_destroy(&info);
-      if (r != HEADER_SUCCESS_EXTENDED) {
-        ERROR((0, 0, "This does not look like a tar archive"));
-        return false;
-      }
-      // The header of the continued part follows only when there is one;
-      // otherwise the next block starts the next member.
-      if (continued_file_name) {
-        tar_stat_init(&info);
-        r = read_header(&blk, &info, read_header_auto);
-        tar_stat_destroy(&info);
-        if (r == HEADER_SUCCESS)
-          set_next_block_after(blk);
-        else if (r != HEADER_FAILURE) {
-          ERROR((0, 0, "This does not look like a tar archive"));
-          return false;
-        }
-      }
+    case XGLTYPE:
+      if (!read_posix_volume_start()) return false;
       break;
-    }
-
     case KVT_VOLHDR:
-    case KVT_MULTIVOL: {
-      if (header->header.typeflag == KVT_VOLHDR) {
-        tar_stat info;
-        tar_stat_init(&info);
-        union block *blk;
-        enum read_header r = read_header(&blk, &info, read_header_auto);
-        tar_stat_destroy(&info);
-        if (r != HEADER_SUCCESS) {
-          ERROR((0, 0, "This does not look like a tar archive"));
-          return false;
-        }
-        volume_label = std::string(blk->header.name, strnlen(blk->header.name, NAME_FIELD_SIZE));
-        set_next_block_after(blk);
-        header = find_next_block();
-        if (!header || header->header.typeflag != KVT_MULTIVOL) break;
-      }
-      tar_stat info;
-      tar_stat_init(&info);
-      union block *blk;
-      enum read_header r = read_header(&blk, &info, read_header_auto);
-      tar_stat_destroy(&info);
-      if (r != HEADER_SUCCESS) {
-        ERROR((0, 0, "This does not look like a tar archive"));
-        return false;
-      }
-      continued_file_name =
-          std::string(blk->header.name, strnlen(blk->header.name, NAME_FIELD_SIZE));
-      continued_file_size = uintmax_from_header(blk->header.size, sizeof blk->header.size);
-      continued_file_offset =
-          uintmax_from_header(blk->oldkvt_header.offset, sizeof blk->oldkvt_header.offset);
-      set_next_block_after(blk);
+    case KVT_MULTIVOL:
+      if (!read_kvt_volume_start(header)) return false;
       break;
-    }
-
     default:
       break;
   }
 
-  if (real_s_name) {
-    if (!continued_file_name || *continued_file_name != *real_s_name) {
-      if ((archive_format == KVT_FORMAT || archive_format == OLDKVT_FORMAT) &&
-          real_s_name->size() >= NAME_FIELD_SIZE && continued_file_name &&
-          continued_file_name->compare(0, NAME_FIELD_SIZE, *real_s_name, 0, NAME_FIELD_SIZE) == 0)
-        WARN((0, 0, "%s is possibly continued on this volume: header contains truncated name",
-              quote(real_s_name->c_str())));
-      else {
-        WARN((0, 0, "%s is not continued on this volume", quote(real_s_name->c_str())));
-        return false;
-      }
-    }
-
-    uintmax_t s = continued_file_size + continued_file_offset;
-    if ((uintmax_t)real_s_totsize != s || s < continued_file_offset) {
-      WARN((0, 0, "%s is the wrong size (%s != %s + %s)", quote(continued_file_name->c_str()),
-            uintmax_text(real_s_totsize).c_str(), uintmax_text(continued_file_size).c_str(),
-            uintmax_text(continued_file_offset).c_str()));
-      return false;
-    }
-
-    if ((uintmax_t)(real_s_totsize - real_s_sizeleft) != continued_file_offset) {
-      WARN((0, 0, "This volume is out of sequence (%s - %s != %s)",
-            uintmax_text(real_s_totsize).c_str(), uintmax_text(real_s_sizeleft).c_str(),
-            uintmax_text(continued_file_offset).c_str()));
-      return false;
-    }
-  }
-
+  if (real_s_name && !continues_member()) return false;
   increase_volume_number();
   return true;
 }
@@ -736,23 +762,127 @@ static void add_chunk_header() {
   tar_stat_destroy(&st);
 }
 
+// The record that a header set cuts short: only the blocks before the
+// set go out, as a device that took only that part of the record would
+// end the volume (ENOSPC when there are none).
+static ssize_t write_cut_record() {
+  end_volume_at = -1;
+  checkpoint_run(true);
+  size_t part = end_volume_cut * BLOCKSIZE;
+  if (part == 0) {
+    errno = ENOSPC;
+    return 0;
+  }
+  if (dev_null_output) return part;
+  return tpxwrite(archive, record_start->buffer, part);
+}
+
+// The part of a record that the volume that ended did not take, on its way
+// to the next volume.
+struct moved_tail {
+  off_t cut;      // the block where the old volume ended
+  mv_mark start;  // the members along the old record
+  std::vector<mv_mark> marks;
+  const char *data = nullptr;  // the old record, left in the other buffer
+  size_t from = 0, end = 0;    // the bytes of it still to go out
+  off_t first = 0;             // block of the new record where they begin
+  off_t flushed_at = -1;       // block of the old record where a new record began
+};
+
+// The volume ends at block T.cut of the record: the blocks before it close
+// its zero tail, and the record's members move to T.
+static void split_marks_at(moved_tail &t) {
+  if (t.cut)
+    add_to_volume_tail(
+        free_zero_tail(record_start, record_start + t.cut, mark_start, marks, t.cut - 1), t.cut);
+  t.start = mark_start;
+  t.marks.swap(marks);
+  mark_start = state_at(t.start, t.marks, t.cut);
+  mark_start.pos = 0;
+  set_real_s(mark_start);
+}
+
+// Whether only padding stands from block CUT up to the current block.
+static bool only_padding_after(off_t cut) {
+  for (union block *b = record_start + cut; b < current_block; b++)
+    if (!zero_block(b)) return false;
+  return true;
+}
+
+// The headers that open a new volume: its label, the continuation of the
+// member in progress, the global records, and the chunk header (posix).
+static void write_volume_headers() {
+  switching = true;
+  if (volume_label_option) add_volume_label();
+  if (real_s_name) add_multi_volume_header();
+  write_extended(true, &dummy, find_next_block());
+  tar_stat_destroy(&dummy);
+  tar_stat_init(&dummy);
+  if (real_s_name && archive_format == POSIX_FORMAT) add_chunk_header();
+  switching = false;
+}
+
+// Copy the unwritten blocks behind the new headers; a record filled on the
+// way goes out to the new volume, and T.flushed_at says where it ended.
+static void copy_moved_tail(moved_tail &t) {
+  t.first = current_block - record_start;
+  off_t resume_at = t.first;
+  size_t done = t.from;
+  for (;;) {
+    off_t before = records_written;
+    if (current_block == record_end) {
+      // This record goes out now; new headers stand before RESUME_AT.
+      off_t tail = free_zero_tail(record_start + resume_at, record_end, t.start, t.marks,
+                                  (off_t)(done / BLOCKSIZE) - 1);
+      if (resume_at == 0)
+        add_to_volume_tail(tail, blocking_factor);
+      else
+        volume_zero_tail = tail;
+    }
+    union block *blk = find_next_block();
+    if (records_written != before) {
+      t.flushed_at = done / BLOCKSIZE;
+      resume_at = 0;
+    }
+    if (done >= t.end) break;
+    size_t room = available_space_after(blk);
+    size_t n = t.end - done < room ? t.end - done : room;
+    memcpy(blk->buffer, t.data + done, n);
+    done += n;
+    set_next_block_after(blk + (n - 1) / BLOCKSIZE);
+  }
+  // The rest of the record is not stale memory.
+  memset(current_block->buffer, 0, record_end->buffer - current_block->buffer);
+}
+
+// Carry the positions of the members over to the new record.
+static void carry_marks(moved_tail &t) {
+  if (t.flushed_at >= 0) {
+    mark_start = state_at(t.start, t.marks, t.flushed_at);
+    mark_start.pos = 0;
+    for (mv_mark &m : t.marks)
+      if (m.pos > t.flushed_at) {
+        m.pos -= t.flushed_at;
+        marks.push_back(m);
+      }
+  } else {
+    mv_mark resumed = state_at(t.start, t.marks, t.cut);
+    resumed.pos = t.first;
+    marks.push_back(resumed);
+    for (mv_mark &m : t.marks)
+      if (m.pos > t.cut) {
+        m.pos += t.first - t.cut;
+        marks.push_back(m);
+      }
+  }
+  set_real_s(mark_start);
+}
+
 static void _kvt_flush_write(size_t level) {
   ssize_t status;
-  if (end_volume_at >= 0 && end_volume_at == records_written && multi_volume_option) {
-    // A header set begins in this record that the volume cannot hold
-    // whole: the volume ends just before it, as a device that took only
-    // that part of the record would end it.
-    end_volume_at = -1;
-    checkpoint_run(true);
-    size_t part = end_volume_cut * BLOCKSIZE;
-    if (part == 0) {
-      errno = ENOSPC;
-      status = 0;
-    } else if (dev_null_output)
-      status = part;
-    else
-      status = tpxwrite(archive, record_start->buffer, part);
-  } else
+  if (end_volume_at >= 0 && end_volume_at == records_written && multi_volume_option)
+    status = write_cut_record();
+  else
     status = _flush_write();
   // A header set measured against the full volume moves with this record.
   off_t set_pos = pending_pos, set_blocks = pending_blocks;
@@ -782,27 +912,14 @@ static void _kvt_flush_write(size_t level) {
     archive_write_error(status);
   }
 
-  // What stands at the end of this volume, and what moves on.
-  off_t cut = status / BLOCKSIZE;
-  if (cut)
-    add_to_volume_tail(free_zero_tail(record_start, record_start + cut, mark_start, marks, cut - 1),
-                       cut);
-  mv_mark old_start = mark_start;
-  std::vector<mv_mark> old_marks;
-  old_marks.swap(marks);
-  mark_start = state_at(old_start, old_marks, cut);
-  mark_start.pos = 0;
-  set_real_s(mark_start);
-
+  moved_tail t;
+  t.cut = status / BLOCKSIZE;
+  split_marks_at(t);
   // Only padding after a complete end of archive is left: no volume for it.
-  bool only_zeros = true;
-  for (union block *b = record_start + cut; b < current_block && only_zeros; b++)
-    only_zeros = zero_block(b);
-  if (!real_s_name && volume_zero_tail >= 2 && only_zeros) {
+  if (!real_s_name && volume_zero_tail >= 2 && only_padding_after(t.cut)) {
     current_block = record_start;
     return;
   }
-
   if (!new_volume(ACCESS_WRITE)) return;
 
   tar_stat_destroy(&dummy);
@@ -811,77 +928,18 @@ static void _kvt_flush_write(size_t level) {
   prev_written += bytes_written;
   bytes_written = 0;
 
-  const char *copy_ptr = record_start->buffer;
-  size_t copy_from = status;
-  size_t copy_end = level;
+  t.data = record_start->buffer;
+  t.from = status;
+  t.end = level;
   record_index = !record_index;
   init_buffer();
-
-  switching = true;
-  if (volume_label_option) add_volume_label();
-  if (real_s_name) add_multi_volume_header();
-  write_extended(true, &dummy, find_next_block());
-  tar_stat_destroy(&dummy);
-  tar_stat_init(&dummy);
-  if (real_s_name && archive_format == POSIX_FORMAT) add_chunk_header();
-  switching = false;
-
-  // The unwritten blocks follow the new headers; a record filled on the
-  // way goes out to this volume.
-  off_t first = current_block - record_start;
-  off_t resume_at = first;
-  off_t flushed_at = -1;  // block of the old record where a new record began
-  size_t done = copy_from;
-  for (;;) {
-    off_t before = records_written;
-    if (current_block == record_end) {
-      // This record goes out now; new headers stand before RESUME_AT.
-      off_t tail = free_zero_tail(record_start + resume_at, record_end, old_start, old_marks,
-                                  (off_t)(done / BLOCKSIZE) - 1);
-      if (resume_at == 0)
-        add_to_volume_tail(tail, blocking_factor);
-      else
-        volume_zero_tail = tail;
-    }
-    union block *blk = find_next_block();
-    if (records_written != before) {
-      flushed_at = done / BLOCKSIZE;
-      resume_at = 0;
-    }
-    if (done >= copy_end) break;
-    size_t room = available_space_after(blk);
-    size_t n = copy_end - done < room ? copy_end - done : room;
-    memcpy(blk->buffer, copy_ptr + done, n);
-    done += n;
-    set_next_block_after(blk + (n - 1) / BLOCKSIZE);
-  }
-  // The rest of the record is not stale memory.
-  memset(current_block->buffer, 0, record_end->buffer - current_block->buffer);
-
-  // Carry the positions of the members over to the new record.
-  if (flushed_at >= 0) {
-    mark_start = state_at(old_start, old_marks, flushed_at);
-    mark_start.pos = 0;
-    for (mv_mark &m : old_marks)
-      if (m.pos > flushed_at) {
-        m.pos -= flushed_at;
-        marks.push_back(m);
-      }
-  } else {
-    mv_mark resumed = state_at(old_start, old_marks, cut);
-    resumed.pos = first;
-    marks.push_back(resumed);
-    for (mv_mark &m : old_marks)
-      if (m.pos > cut) {
-        m.pos += first - cut;
-        marks.push_back(m);
-      }
-  }
-  set_real_s(mark_start);
+  write_volume_headers();
+  copy_moved_tail(t);
+  carry_marks(t);
 
   // Measure that set again where it now stands, unless it is out already.
-  if (set_pos >= cut) {
-    off_t pos = flushed_at >= 0 ? set_pos - flushed_at : first + (set_pos - cut);
+  if (set_pos >= t.cut) {
+    off_t pos = t.flushed_at >= 0 ? set_pos - t.flushed_at : t.first + (set_pos - t.cut);
     if (pos >= 0) place_header_set(pos, set_blocks);
   }
 }
@@ -909,11 +967,8 @@ void match_volume_label() {
     if (label->header.typeflag == KVT_VOLHDR)
       volume_label = std::string(label->header.name, strnlen(label->header.name, NAME_FIELD_SIZE));
     else if (label->header.typeflag == XGLTYPE) {
-      tar_stat info;
-      tar_stat_init(&info);
       union block *blk;
-      read_header(&blk, &info, read_header_x_global);
-      tar_stat_destroy(&info);
+      read_volume_header(&blk, read_header_x_global);
     }
   }
   if (!volume_label)
