@@ -878,6 +878,25 @@ static void carry_marks(moved_tail &t) {
   set_real_s(mark_start);
 }
 
+// A whole record went out to the volume.
+static void whole_record_written() {
+  add_to_volume_tail(
+      free_zero_tail(record_start, record_end, mark_start, marks, blocking_factor - 1),
+      blocking_factor);
+  record_written(blocking_factor);
+}
+
+// A new volume is open for writing: its number and byte count start.
+static void count_new_volume() {
+  tar_stat_destroy(&dummy);
+  tar_stat_init(&dummy);
+  increase_volume_number();
+  prev_written += bytes_written;
+  bytes_written = 0;
+}
+
+// Write the record, and switch volumes when the volume takes only part
+// of it: the rest moves to the next volume behind its headers.
 static void _kvt_flush_write(size_t level) {
   ssize_t status;
   if (end_volume_at >= 0 && end_volume_at == records_written && multi_volume_option)
@@ -890,12 +909,7 @@ static void _kvt_flush_write(size_t level) {
   if (status == (ssize_t)record_size) {
     records_written++;
     bytes_written += status;
-    if (multi_volume_option) {
-      add_to_volume_tail(
-          free_zero_tail(record_start, record_end, mark_start, marks, blocking_factor - 1),
-          blocking_factor);
-      record_written(blocking_factor);
-    }
+    if (multi_volume_option) whole_record_written();
     return;
   }
   if (!multi_volume_option || status < 0) {
@@ -921,12 +935,7 @@ static void _kvt_flush_write(size_t level) {
     return;
   }
   if (!new_volume(ACCESS_WRITE)) return;
-
-  tar_stat_destroy(&dummy);
-  tar_stat_init(&dummy);
-  increase_volume_number();
-  prev_written += bytes_written;
-  bytes_written = 0;
+  count_new_volume();
 
   t.data = record_start->buffer;
   t.from = status;
