@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -75,106 +76,131 @@ static uintmax_t octal_value(const char *p, const char *lim, bool complement, co
   return value;
 }
 
-uintmax_t from_header(char const *where0, size_t digs, char const *type, uintmax_t minus_minval,
-                      uintmax_t maxval, bool octal_only, bool silent) {
-  const char *where = where0;
-  const char *lim = where0 + digs;
+// A numeric field read so far: where its digits stopped, the magnitude,
+// and its sign.
+struct field_value {
+  const char *where;
   uintmax_t value = 0;
   bool negative = false;
+};
+
+// Octal digits, or the two's-complement octal that old writers used for
+// negative numbers. False: out of range (reported unless SILENT).
+static bool octal_field(field_value &v, const char *lim, const char *type, uintmax_t minus_minval,
+                        uintmax_t maxval, bool silent) {
+  const char *digits = v.where;
+  bool overflow;
+  v.value = octal_value(digits, lim, false, &v.where, &overflow);
+  if ((overflow || v.value > maxval) && *digits >= '2' && type) {
+    bool c_overflow;
+    const char *c_end;
+    uintmax_t magnitude = octal_value(digits, lim, true, &c_end, &c_overflow) + 1;
+    if (magnitude == 0) c_overflow = true;
+    if (!c_overflow && magnitude <= minus_minval) {
+      if (!silent)
+        WARN((0, 0, "Archive octal value %.*s is out of %s range; assuming two's complement",
+              (int)(v.where - digits), digits, type));
+      v.value = magnitude;
+      v.negative = true;
+      overflow = false;
+    }
+  }
+  if (overflow && type && !silent)
+    ERROR((0, 0, "Archive octal value %.*s is out of %s range", (int)(v.where - digits), digits,
+           type));
+  return !overflow;
+}
+
+// The signed base-64 of old writers, in the field WHERE0 of DIGS bytes.
+static bool base64_field(field_value &v, const char *where0, size_t digs, const char *type,
+                         bool silent) {
+  const char *lim = where0 + digs;
+  static bool warned_once;
+  if (!silent && !warned_once) {
+    warned_once = true;
+    WARN((0, 0, "Archive contains obsolescent base-64 headers"));
+  }
+  v.negative = *v.where++ == '-';
+  for (; v.where < lim && base64_map[(unsigned char)*v.where] < 64; v.where++) {
+    if (v.value >> 58) {
+      if (type && !silent) {
+        std::string field(where0, digs);
+        ERROR((0, 0, "Archive signed base-64 string %s is out of %s range", quote(field.c_str()),
+               type));
+      }
+      return false;
+    }
+    v.value = (v.value << 6) | base64_map[(unsigned char)*v.where];
+  }
+  return true;
+}
+
+// Base-256: big-endian two's complement over the rest of the field; bit 6
+// of the first byte is the sign.
+static bool base256_field(field_value &v, const char *lim, const char *type, bool silent) {
+  v.negative = (*v.where & 0x40) != 0;
+  uintmax_t sign_byte = v.negative ? 0xff : 0;
+  v.value = (unsigned char)*v.where++ & 0x3f;
+  if (v.negative) v.value |= ~(uintmax_t)0x3f;
+  for (; v.where < lim; v.where++) {
+    if ((v.value >> 56) != sign_byte) {
+      if (type && !silent) ERROR((0, 0, "Archive base-256 value is out of %s range", type));
+      return false;
+    }
+    v.value = (v.value << 8) | (unsigned char)*v.where;
+  }
+  if (v.negative) {
+    if (!(v.value >> 63)) {  // sign lost: the magnitude does not fit
+      if (type && !silent) ERROR((0, 0, "Archive base-256 value is out of %s range", type));
+      return false;
+    }
+    v.value = -v.value;
+  }
+  return true;
+}
+
+// Whether the digits end the field WHERE0..LIM: at its end, a NUL or a
+// space.
+static bool field_ends_clean(const char *where, const char *where0, const char *lim,
+                             const char *type, bool silent) {
+  if (where == lim || !*where || is_space(*where)) return true;
+  if (type) {
+    while (where0 != lim && !lim[-1]) lim--;
+    char const *q = quotearg_n_style_mem(0, locale_quoting_style, where0, lim - where0);
+    if (!silent)
+      ERROR((0, 0, "Archive contains %.*s where numeric %s value expected", 1000, q, type));
+  }
+  return false;
+}
+
+uintmax_t from_header(char const *where0, size_t digs, char const *type, uintmax_t minus_minval,
+                      uintmax_t maxval, bool octal_only, bool silent) {
+  const char *lim = where0 + digs;
+  field_value v{where0};
 
   // Some writers put a NUL first after an overflowing previous field.
-  if (where < lim && *where == '\0') where++;
-  for (;; where++) {
-    if (where == lim) {
-      if (type && !silent) ERROR((0, 0, "Blanks in header where numeric %s value expected", type));
-      return UINTMAX_MAX;
-    }
-    if (!is_space(*where)) break;
-  }
-
-  if (is_odigit(*where)) {
-    const char *digits = where;
-    bool overflow;
-    value = octal_value(digits, lim, false, &where, &overflow);
-    if ((overflow || value > maxval) && *digits >= '2' && type) {
-      // Old writers stored negative numbers in two's-complement octal.
-      bool c_overflow;
-      const char *c_end;
-      uintmax_t magnitude = octal_value(digits, lim, true, &c_end, &c_overflow) + 1;
-      if (magnitude == 0) c_overflow = true;
-      if (!c_overflow && magnitude <= minus_minval) {
-        if (!silent)
-          WARN((0, 0, "Archive octal value %.*s is out of %s range; assuming two's complement",
-                (int)(where - digits), digits, type));
-        value = magnitude;
-        negative = true;
-        overflow = false;
-      }
-    }
-    if (overflow) {
-      if (type && !silent)
-        ERROR((0, 0, "Archive octal value %.*s is out of %s range", (int)(where - digits), digits,
-               type));
-      return UINTMAX_MAX;
-    }
-  } else if (octal_only) {
-    // no other forms in this field
-  } else if (*where == '-' || *where == '+') {
-    static bool warned_once;
-    if (!silent && !warned_once) {
-      warned_once = true;
-      WARN((0, 0, "Archive contains obsolescent base-64 headers"));
-    }
-    negative = *where++ == '-';
-    for (; where < lim && base64_map[(unsigned char)*where] < 64; where++) {
-      if (value >> 58) {
-        if (type && !silent) {
-          std::string field(where0, digs);
-          ERROR((0, 0, "Archive signed base-64 string %s is out of %s range", quote(field.c_str()),
-                 type));
-        }
-        return UINTMAX_MAX;
-      }
-      value = (value << 6) | base64_map[(unsigned char)*where];
-    }
-  } else if (*where == '\200' || *where == '\377') {
-    // Base-256: big-endian two's complement over the rest of the field;
-    // bit 6 of the first byte is the sign.
-    negative = (*where & 0x40) != 0;
-    uintmax_t sign_byte = negative ? 0xff : 0;
-    value = (unsigned char)*where++ & 0x3f;
-    if (negative) value |= ~(uintmax_t)0x3f;
-    for (; where < lim; where++) {
-      if ((value >> 56) != sign_byte) {
-        if (type && !silent) ERROR((0, 0, "Archive base-256 value is out of %s range", type));
-        return UINTMAX_MAX;
-      }
-      value = (value << 8) | (unsigned char)*where;
-    }
-    if (negative) {
-      if (!(value >> 63)) {  // sign lost: the magnitude does not fit
-        if (type && !silent) ERROR((0, 0, "Archive base-256 value is out of %s range", type));
-        return UINTMAX_MAX;
-      }
-      value = -value;
-    }
-  }
-
-  if (where != lim && *where && !is_space(*where)) {
-    if (type) {
-      while (where0 != lim && !lim[-1]) lim--;
-      char const *q = quotearg_n_style_mem(0, locale_quoting_style, where0, lim - where0);
-      if (!silent)
-        ERROR((0, 0, "Archive contains %.*s where numeric %s value expected", 1000, q, type));
-    }
+  if (v.where < lim && *v.where == '\0') v.where++;
+  while (v.where < lim && is_space(*v.where)) v.where++;
+  if (v.where == lim) {
+    if (type && !silent) ERROR((0, 0, "Blanks in header where numeric %s value expected", type));
     return UINTMAX_MAX;
   }
 
-  if (value <= (negative ? minus_minval : maxval)) return negative ? -value : value;
+  bool ok = true;
+  if (is_odigit(*v.where))
+    ok = octal_field(v, lim, type, minus_minval, maxval, silent);
+  else if (octal_only) {
+    // no other forms in this field
+  } else if (*v.where == '-' || *v.where == '+')
+    ok = base64_field(v, where0, digs, type, silent);
+  else if (*v.where == '\200' || *v.where == '\377')
+    ok = base256_field(v, lim, type, silent);
+  if (!ok || !field_ends_clean(v.where, where0, lim, type, silent)) return UINTMAX_MAX;
 
+  if (v.value <= (v.negative ? minus_minval : maxval)) return v.negative ? -v.value : v.value;
   if (type && !silent)
-    ERROR((0, 0, "Archive value %s%ju is out of %s range %s%ju..%ju", negative ? "-" : "", value,
-           type, minus_minval ? "-" : "", minus_minval, maxval));
+    ERROR((0, 0, "Archive value %s%ju is out of %s range %s%ju..%ju", v.negative ? "-" : "",
+           v.value, type, minus_minval ? "-" : "", minus_minval, maxval));
   return UINTMAX_MAX;
 }
 
@@ -299,22 +325,113 @@ static void strip_trailing_slashes(std::string &name, bool *had) {
   name.resize(n);
 }
 
-enum read_header read_header(union block **return_block, tar_stat *info,
-                             enum read_header_mode mode) {
+// The headers that only describe the member that follows them.
+static bool is_special_type(char typeflag) {
+  return typeflag == KVT_LONGNAME || typeflag == KVT_LONGLINK || typeflag == XHDTYPE ||
+         typeflag == SOLARIS_XHDTYPE || typeflag == XGLTYPE;
+}
+
+// What the special headers before a member have given so far.
+struct special_headers {
   std::vector<char> long_name, long_link;
   bool have_long_name = false, have_long_link = false;
   size_t long_name_blocks = 0, long_link_blocks = 0;
-  bool too_large = false;  // the member's special header was skipped
+  bool too_large = false;      // the member's special header was skipped
   std::string too_large_name;  // the name held by that header's own block
+};
 
+// A special header over its size limit is skipped whole; a global one is
+// reported now, one of a member's when the member comes.
+static void skip_too_large(union block *header, off_t size, special_headers &sh) {
+  if (header->header.typeflag == XGLTYPE)
+    ERROR((0, 0, "%s: special header too large",
+           quotearg_colon(header_field_name(&header->header).c_str())));
+  else {
+    sh.too_large = true;
+    sh.too_large_name = header_field_name(&header->header);
+  }
+  skip_header_and_data(header, size);
+}
+
+// Without its special header the member's name or attributes are unknown:
+// report it by the name its own block holds, skip it, and start afresh.
+static void skip_orphan_member(union block *header, off_t size, tar_stat *info,
+                               special_headers &sh) {
+  ERROR((0, 0, "%s: special header too large",
+         quotearg_colon(header_field_name(&header->header).c_str())));
+  skip_header_and_data(header, header->header.typeflag == DIRTYPE ? 0 : size);
+  xheader_destroy(&info->xhdr);
+  sh = special_headers();
+}
+
+// Read the special header HEADER of SIZE data bytes into SH or INFO.
+static void read_special_header(union block *header, off_t size, tar_stat *info,
+                                special_headers &sh) {
+  char typeflag = header->header.typeflag;
+  if (typeflag == KVT_LONGNAME) {
+    read_long_record(header, size, sh.long_name);
+    sh.have_long_name = true;
+    sh.long_name_blocks = long_record_blocks(size);
+  } else if (typeflag == KVT_LONGLINK) {
+    read_long_record(header, size, sh.long_link);
+    sh.have_long_link = true;
+    sh.long_link_blocks = long_record_blocks(size);
+  } else if (typeflag == XHDTYPE || typeflag == SOLARIS_XHDTYPE) {
+    xheader_read(&info->xhdr, header, size);
+  } else {  // XGLTYPE
+    if (!recent_global_header) recent_global_header = new block;
+    memcpy(recent_global_header, header, BLOCKSIZE);
+    xheader tmp;
+    xheader_read(&tmp, header, size);
+    xheader_decode_global(&tmp);
+    xheader_destroy(&tmp);
+  }
+}
+
+// The member's name and link target, from its long records when it has
+// them; the recent_long_* globals keep those records for the operations.
+static void set_member_names(union block *header, tar_stat *info, special_headers &sh) {
+  std::string name;
+  recent_long_name_buf.clear();
+  if (sh.have_long_name) {
+    recent_long_name_buf.swap(sh.long_name);
+    recent_long_name = recent_long_name_buf.data() + BLOCKSIZE;
+    recent_long_name_blocks = sh.long_name_blocks;
+    name = recent_long_name;
+  } else {
+    name = header_field_name(&header->header);
+    recent_long_name = nullptr;
+    recent_long_name_blocks = 0;
+  }
+  info->orig_file_name = name;
+  strip_trailing_slashes(name, &info->had_trailing_slash);
+  info->file_name = std::move(name);
+
+  recent_long_link_buf.clear();
+  if (sh.have_long_link) {
+    recent_long_link_buf.swap(sh.long_link);
+    recent_long_link = recent_long_link_buf.data() + BLOCKSIZE;
+    recent_long_link_blocks = sh.long_link_blocks;
+    info->link_name = recent_long_link;
+  } else {
+    info->link_name.assign(header->header.linkname,
+                           field_len(header->header.linkname, sizeof header->header.linkname));
+    recent_long_link = nullptr;
+    recent_long_link_blocks = 0;
+  }
+}
+
+enum read_header read_header(union block **return_block, tar_stat *info,
+                             enum read_header_mode mode) {
+  special_headers sh;
   for (;;) {
     union block *header = find_next_block();
     *return_block = header;
     enum read_header status = header ? tar_checksum(header, false) : HEADER_END_OF_FILE;
     if (status != HEADER_SUCCESS) {
       // No member follows the skipped header: report it by its own name.
-      if (too_large)
-        ERROR((0, 0, "%s: special header too large", quotearg_colon(too_large_name.c_str())));
+      if (sh.too_large)
+        ERROR((0, 0, "%s: special header too large", quotearg_colon(sh.too_large_name.c_str())));
       return status;
     }
 
@@ -323,86 +440,19 @@ enum read_header read_header(union block **return_block, tar_stat *info,
     if (typeflag != LNKTYPE)
       size = off_from_header(header->header.size, sizeof header->header.size);
     info->stat.st_size = size;
+    bool special = is_special_type(typeflag);
 
-    if (mode == read_header_x_raw &&
-        (typeflag == KVT_LONGNAME || typeflag == KVT_LONGLINK || typeflag == XHDTYPE ||
-         typeflag == SOLARIS_XHDTYPE || typeflag == XGLTYPE))
-      return HEADER_SUCCESS_EXTENDED;
-
-    if (special_header_too_large(typeflag, size)) {
-      if (typeflag == XGLTYPE)
-        ERROR((0, 0, "%s: special header too large",
-               quotearg_colon(header_field_name(&header->header).c_str())));
-      else {
-        too_large = true;
-        too_large_name = header_field_name(&header->header);
-      }
-      skip_header_and_data(header, size);
-      continue;
-    }
-
-    if (too_large && typeflag != KVT_LONGNAME && typeflag != KVT_LONGLINK && typeflag != XHDTYPE &&
-        typeflag != SOLARIS_XHDTYPE && typeflag != XGLTYPE) {
-      // Without its special header the member's name or attributes are
-      // unknown: report it by the name its own block holds, and go on.
-      ERROR((0, 0, "%s: special header too large",
-             quotearg_colon(header_field_name(&header->header).c_str())));
-      skip_header_and_data(header, typeflag == DIRTYPE ? 0 : size);
-      xheader_destroy(&info->xhdr);
-      too_large = have_long_name = have_long_link = false;
-      long_name.clear();
-      long_link.clear();
-      continue;
-    }
-
-    if (typeflag == KVT_LONGNAME) {
-      read_long_record(header, size, long_name);
-      have_long_name = true;
-      long_name_blocks = long_record_blocks(size);
-    } else if (typeflag == KVT_LONGLINK) {
-      read_long_record(header, size, long_link);
-      have_long_link = true;
-      long_link_blocks = long_record_blocks(size);
-    } else if (typeflag == XHDTYPE || typeflag == SOLARIS_XHDTYPE) {
-      xheader_read(&info->xhdr, header, size);
-    } else if (typeflag == XGLTYPE) {
-      if (!recent_global_header) recent_global_header = new block;
-      memcpy(recent_global_header, header, BLOCKSIZE);
-      xheader tmp;
-      xheader_read(&tmp, header, size);
-      xheader_decode_global(&tmp);
-      xheader_destroy(&tmp);
-      if (mode == read_header_x_global) return HEADER_SUCCESS_EXTENDED;
-    } else {
-      std::string name;
-      recent_long_name_buf.clear();
-      if (have_long_name) {
-        recent_long_name_buf.swap(long_name);
-        recent_long_name = recent_long_name_buf.data() + BLOCKSIZE;
-        recent_long_name_blocks = long_name_blocks;
-        name = recent_long_name;
-      } else {
-        name = header_field_name(&header->header);
-        recent_long_name = nullptr;
-        recent_long_name_blocks = 0;
-      }
-      info->orig_file_name = name;
-      strip_trailing_slashes(name, &info->had_trailing_slash);
-      info->file_name = std::move(name);
-
-      recent_long_link_buf.clear();
-      if (have_long_link) {
-        recent_long_link_buf.swap(long_link);
-        recent_long_link = recent_long_link_buf.data() + BLOCKSIZE;
-        recent_long_link_blocks = long_link_blocks;
-        info->link_name = recent_long_link;
-      } else {
-        info->link_name.assign(header->header.linkname,
-                               field_len(header->header.linkname, sizeof header->header.linkname));
-        recent_long_link = nullptr;
-        recent_long_link_blocks = 0;
-      }
+    if (mode == read_header_x_raw && special) return HEADER_SUCCESS_EXTENDED;
+    if (special_header_too_large(typeflag, size))
+      skip_too_large(header, size, sh);
+    else if (sh.too_large && !special)
+      skip_orphan_member(header, size, info, sh);
+    else if (!special) {
+      set_member_names(header, info, sh);
       return HEADER_SUCCESS;
+    } else {
+      read_special_header(header, size, info, sh);
+      if (typeflag == XGLTYPE && mode == read_header_x_global) return HEADER_SUCCESS_EXTENDED;
     }
   }
 }
@@ -428,33 +478,34 @@ bool transform_member_name(std::string *name, int type) {
   return transform_name_fp(*name, type, decode_xform, &type);
 }
 
-static bool is_octal_digit_at(const union block *h, size_t off) {
-  return is_odigit(h->buffer[off]);
+static_assert(offsetof(star_header, atime) == 476 && offsetof(star_header, ctime) == 488);
+
+// Star's layout: a prefix cut short by a NUL before two times, each
+// ending in a space.
+static bool is_star_layout(const star_header &s) {
+  return s.prefix[sizeof s.prefix - 1] == '\0' && is_odigit(s.atime[0]) && is_odigit(s.ctime[0]) &&
+         s.atime[sizeof s.atime - 1] == ' ' && s.ctime[sizeof s.ctime - 1] == ' ';
 }
 
-void decode_header(union block *header, tar_stat *stat_info, enum archive_format_t *format_pointer,
-                   int do_user_group) {
+// The format HEADER is written in; HBITS: its mode field has bits above
+// 07777, as only the old format writes.
+static enum archive_format_t header_format(const union block *header, const tar_stat *stat_info,
+                                           bool hbits) {
+  if (memcmp(header->header.magic, TMAGIC, TMAGLEN) == 0) {
+    if (is_star_layout(header->star_header)) return STAR_FORMAT;
+    if (stat_info->xhdr.size || stat_info->xhdr.buffer) return POSIX_FORMAT;
+    return USTAR_FORMAT;
+  }
+  if (memcmp(header->oldkvt_header.magic, OLDKVT_MAGIC, sizeof header->oldkvt_header.magic) == 0)
+    return hbits ? OLDKVT_FORMAT : KVT_FORMAT;
+  return V7_FORMAT;
+}
+
+// The owner names and the three times; formats without access and change
+// times get the start time.
+static void decode_names_and_times(const union block *header, tar_stat *stat_info,
+                                   enum archive_format_t format) {
   posix_header const *h = &header->header;
-  bool hbits;
-  mode_t mode = mode_from_header(h->mode, sizeof h->mode, &hbits);
-  enum archive_format_t format;
-
-  if (memcmp(h->magic, TMAGIC, TMAGLEN) == 0) {
-    if (header->buffer[475] == '\0' && is_octal_digit_at(header, 476) &&
-        is_octal_digit_at(header, 488) && header->buffer[487] == ' ' && header->buffer[499] == ' ')
-      format = STAR_FORMAT;
-    else if (stat_info->xhdr.size || stat_info->xhdr.buffer)
-      format = POSIX_FORMAT;
-    else
-      format = USTAR_FORMAT;
-  } else if (memcmp(header->oldkvt_header.magic, OLDKVT_MAGIC,
-                    sizeof header->oldkvt_header.magic) == 0)
-    format = hbits ? OLDKVT_FORMAT : KVT_FORMAT;
-  else
-    format = V7_FORMAT;
-  *format_pointer = format;
-
-  stat_info->stat.st_mode = mode;
   stat_info->mtime.tv_sec = time_from_header(h->mtime, sizeof h->mtime);
   stat_info->mtime.tv_nsec = 0;
   if (h->uname[0])
@@ -467,51 +518,79 @@ void decode_header(union block *header, tar_stat *stat_info, enum archive_format
     stat_info->gname.reset();
 
   if (format == OLDKVT_FORMAT && incremental_option) {
-    stat_info->atime.tv_sec = time_from_header(header->oldkvt_header.atime, 12);
-    stat_info->ctime.tv_sec = time_from_header(header->oldkvt_header.ctime, 12);
+    stat_info->atime.tv_sec =
+        time_from_header(header->oldkvt_header.atime, sizeof header->oldkvt_header.atime);
+    stat_info->ctime.tv_sec =
+        time_from_header(header->oldkvt_header.ctime, sizeof header->oldkvt_header.ctime);
   } else if (format == STAR_FORMAT) {
-    stat_info->atime.tv_sec = time_from_header(header->star_header.atime, 12);
-    stat_info->ctime.tv_sec = time_from_header(header->star_header.ctime, 12);
+    stat_info->atime.tv_sec =
+        time_from_header(header->star_header.atime, sizeof header->star_header.atime);
+    stat_info->ctime.tv_sec =
+        time_from_header(header->star_header.ctime, sizeof header->star_header.ctime);
   } else
     stat_info->atime = stat_info->ctime = start_time;
   stat_info->atime.tv_nsec = stat_info->ctime.tv_nsec = 0;
+}
 
+// The owner ids, by name unless told to use numbers (DO_USER_GROUP: look
+// them up at all), and the device number.
+static void decode_owner_and_device(posix_header const *h, tar_stat *stat_info,
+                                    enum archive_format_t format, int do_user_group) {
   if (format == V7_FORMAT) {
     stat_info->stat.st_uid = uid_from_header(h->uid, sizeof h->uid);
     stat_info->stat.st_gid = gid_from_header(h->gid, sizeof h->gid);
     stat_info->stat.st_rdev = 0;
-  } else {
-    if (do_user_group) {
-      if (numeric_owner_option || !h->uname[0] ||
-          !uname_to_uid(stat_info->uname->c_str(), &stat_info->stat.st_uid))
-        stat_info->stat.st_uid = uid_from_header(h->uid, sizeof h->uid);
-      if (numeric_owner_option || !h->gname[0] ||
-          !gname_to_gid(stat_info->gname->c_str(), &stat_info->stat.st_gid))
-        stat_info->stat.st_gid = gid_from_header(h->gid, sizeof h->gid);
-    }
-    if (h->typeflag == CHRTYPE || h->typeflag == BLKTYPE)
-      stat_info->stat.st_rdev = makedev(major_from_header(h->devmajor, sizeof h->devmajor),
-                                        minor_from_header(h->devminor, sizeof h->devminor));
-    else
-      stat_info->stat.st_rdev = 0;
+    return;
   }
+  if (do_user_group) {
+    if (numeric_owner_option || !h->uname[0] ||
+        !uname_to_uid(stat_info->uname->c_str(), &stat_info->stat.st_uid))
+      stat_info->stat.st_uid = uid_from_header(h->uid, sizeof h->uid);
+    if (numeric_owner_option || !h->gname[0] ||
+        !gname_to_gid(stat_info->gname->c_str(), &stat_info->stat.st_gid))
+      stat_info->stat.st_gid = gid_from_header(h->gid, sizeof h->gid);
+  }
+  if (h->typeflag == CHRTYPE || h->typeflag == BLKTYPE)
+    stat_info->stat.st_rdev = makedev(major_from_header(h->devmajor, sizeof h->devmajor),
+                                      minor_from_header(h->devminor, sizeof h->devminor));
+  else
+    stat_info->stat.st_rdev = 0;
+}
+
+// After the extended records: whether the member is sparse or a dump
+// directory, and its real size.
+static void decode_member_kind(posix_header const *h, tar_stat *stat_info,
+                               enum archive_format_t format) {
+  if (sparse_member_p(stat_info)) {
+    sparse_fixup_header(stat_info);
+    stat_info->is_sparse = true;
+    return;
+  }
+  stat_info->is_sparse = false;
+  // A real size from sparse records whose map was refused would make the
+  // walk skip past the member's stored data into the next member.
+  stat_info->stat.st_size = stat_info->archive_file_size;
+  if (((format == KVT_FORMAT || format == OLDKVT_FORMAT) && h->typeflag == KVT_DUMPDIR) ||
+      stat_info->dumpdir)
+    stat_info->is_dumpdir = true;
+}
+
+void decode_header(union block *header, tar_stat *stat_info, enum archive_format_t *format_pointer,
+                   int do_user_group) {
+  posix_header const *h = &header->header;
+  bool hbits;
+  mode_t mode = mode_from_header(h->mode, sizeof h->mode, &hbits);
+  enum archive_format_t format = header_format(header, stat_info, hbits);
+  *format_pointer = format;
+
+  stat_info->stat.st_mode = mode;
+  decode_names_and_times(header, stat_info, format);
+  decode_owner_and_device(h, stat_info, format, do_user_group);
 
   stat_info->archive_file_size = stat_info->stat.st_size;
   stat_info->uid_from_xhdr = stat_info->gid_from_xhdr = false;
   xheader_decode(stat_info);
-
-  if (sparse_member_p(stat_info)) {
-    sparse_fixup_header(stat_info);
-    stat_info->is_sparse = true;
-  } else {
-    stat_info->is_sparse = false;
-    // A real size from sparse records whose map was refused would make the
-    // walk skip past the member's stored data into the next member.
-    stat_info->stat.st_size = stat_info->archive_file_size;
-    if (((format == KVT_FORMAT || format == OLDKVT_FORMAT) && h->typeflag == KVT_DUMPDIR) ||
-        stat_info->dumpdir)
-      stat_info->is_dumpdir = true;
-  }
+  decode_member_kind(h, stat_info, format);
 
   transform_member_name(&stat_info->file_name, XFORM_REGFILE);
   if (h->typeflag == LNKTYPE)
@@ -839,53 +918,19 @@ static std::string owner_text(const std::optional<std::string> &name, const char
   return buf;
 }
 
-void simple_print_header(tar_stat *st, union block *blk, off_t block_ordinal) {
-  const std::string &name = show_transformed_names_option
-                                ? (st->file_name.empty() ? st->orig_file_name : st->file_name)
-                                : (st->orig_file_name.empty() ? st->file_name : st->orig_file_name);
-
-  if (block_number_option) {
-    off_t pos = block_ordinal < 0 ? current_block_ordinal() : block_ordinal;
-    pos -= recent_long_name_blocks + recent_long_link_blocks;
-    print_block_prefix(pos);
-  }
-
-  if (verbose_option <= 1) {
-    fprintf(stdlis, "%s\n", quotearg(name.c_str()));
-    flush_listing();
-    return;
-  }
-
-  char typeflag = blk->header.typeflag;
-  char modes[12];
-  modes[0] = type_char(typeflag, name);
-  pax_decode_mode(st->stat.st_mode, modes + 1);
-  modes[10] = '\0';
-
-  const char *time_text = tartime(st->mtime, full_time_option);
-  int time_len = strlen(time_text);
-  if (time_len > datewidth) datewidth = time_len;
-
-  std::string user = owner_text(st->uname, blk->header.uid, sizeof blk->header.uid, true,
-                                st->uid_from_xhdr, st->stat.st_uid);
-  std::string group = owner_text(st->gname, blk->header.gid, sizeof blk->header.gid, false,
-                                 st->gid_from_xhdr, st->stat.st_gid);
-
+// The size column: the device numbers of a device, else the size.
+static std::string size_text(char typeflag, const tar_stat *st) {
   char size[64];
   if (typeflag == CHRTYPE || typeflag == BLKTYPE)
     snprintf(size, sizeof size, "%lu,%lu", (unsigned long)major(st->stat.st_rdev),
              (unsigned long)minor(st->stat.st_rdev));
   else
     snprintf(size, sizeof size, "%jd", (intmax_t)st->stat.st_size);
+  return size;
+}
 
-  int sizelen = strlen(size);
-  int pad = user.size() + group.size() + sizelen + 2;
-  if (pad > ugswidth) ugswidth = pad;
-
-  fprintf(stdlis, "%s %s/%s %*s %-*s", modes, user.c_str(), group.c_str(), ugswidth - pad + sizelen,
-          size, datewidth, time_text);
-  fprintf(stdlis, " %s", quotearg(name.c_str()));
-
+// What a long line says after the name, by type, with its newline.
+static void print_type_suffix(char typeflag, const tar_stat *st, const union block *blk) {
   switch (typeflag) {
     case AREGTYPE:
     case REGTYPE:
@@ -923,6 +968,51 @@ void simple_print_header(tar_stat *st, union block *blk, off_t block_ordinal) {
       break;
     }
   }
+}
+
+// A long line: type and mode, owner, size and time in columns that widen
+// as the listing goes, then the name and what its type adds.
+static void print_long_line(const tar_stat *st, const union block *blk, const std::string &name) {
+  char typeflag = blk->header.typeflag;
+  char modes[12];
+  modes[0] = type_char(typeflag, name);
+  pax_decode_mode(st->stat.st_mode, modes + 1);
+  modes[10] = '\0';
+
+  const char *time_text = tartime(st->mtime, full_time_option);
+  int time_len = strlen(time_text);
+  if (time_len > datewidth) datewidth = time_len;
+
+  std::string user = owner_text(st->uname, blk->header.uid, sizeof blk->header.uid, true,
+                                st->uid_from_xhdr, st->stat.st_uid);
+  std::string group = owner_text(st->gname, blk->header.gid, sizeof blk->header.gid, false,
+                                 st->gid_from_xhdr, st->stat.st_gid);
+  std::string size = size_text(typeflag, st);
+  int sizelen = size.size();
+  int pad = user.size() + group.size() + sizelen + 2;
+  if (pad > ugswidth) ugswidth = pad;
+
+  fprintf(stdlis, "%s %s/%s %*s %-*s", modes, user.c_str(), group.c_str(), ugswidth - pad + sizelen,
+          size.c_str(), datewidth, time_text);
+  fprintf(stdlis, " %s", quotearg(name.c_str()));
+  print_type_suffix(typeflag, st, blk);
+}
+
+void simple_print_header(tar_stat *st, union block *blk, off_t block_ordinal) {
+  const std::string &name = show_transformed_names_option
+                                ? (st->file_name.empty() ? st->orig_file_name : st->file_name)
+                                : (st->orig_file_name.empty() ? st->file_name : st->orig_file_name);
+
+  if (block_number_option) {
+    off_t pos = block_ordinal < 0 ? current_block_ordinal() : block_ordinal;
+    pos -= recent_long_name_blocks + recent_long_link_blocks;
+    print_block_prefix(pos);
+  }
+
+  if (verbose_option <= 1)
+    fprintf(stdlis, "%s\n", quotearg(name.c_str()));
+  else
+    print_long_line(st, blk, name);
   flush_listing();
 }
 
