@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 #include <unordered_map>
@@ -385,82 +386,101 @@ static struct timespec member_mtime(const tar_stat *st) {
   return mtime_option;
 }
 
-union block *start_header(tar_stat *st) {
-  // The pax extended header is sized in write_extended, before any of
-  // the set is written.
-  if (archive_format != POSIX_FORMAT) mv_header_set(header_name_blocks(st) + 1);
-  mv_header_set_close();
-  union block *header = write_header_name(st);
-  if (!header) return nullptr;
-
+// The owner, group and mode options, applied to the member's status.
+static void apply_owner_and_mode_options(tar_stat *st) {
   if (owner_option != (uid_t)-1) st->stat.st_uid = owner_option;
   if (group_option != (gid_t)-1) st->stat.st_gid = group_option;
   if (mode_option)
     st->stat.st_mode =
         ((st->stat.st_mode & ~MODE_ALL) | mode_adjust(st->stat.st_mode, S_ISDIR(st->stat.st_mode),
                                                       initial_umask, mode_option, nullptr));
+}
 
-  if (archive_format == V7_FORMAT || archive_format == USTAR_FORMAT)
-    MODE_TO_CHARS(st->stat.st_mode & MODE_ALL, header->header.mode);
-  else
-    MODE_TO_CHARS(st->stat.st_mode, header->header.mode);
+static bool uid_chars(uintmax_t v, char *p, size_t s) {
+  return uid_to_chars((uid_t)v, p, s);
+}
+static bool gid_chars(uintmax_t v, char *p, size_t s) {
+  return gid_to_chars((gid_t)v, p, s);
+}
+static bool off_chars(uintmax_t v, char *p, size_t s) {
+  return off_to_chars((off_t)v, p, s);
+}
+static bool time_chars(uintmax_t v, char *p, size_t s) {
+  return time_to_chars((time_t)v, p, s);
+}
 
+// A numeric field of the header: the pax record that carries a value its
+// octal digits cannot hold, where it lies, and how it is written.
+struct numeric_field {
+  const char *keyword;
+  size_t offset, size;
+  bool (*to_chars)(uintmax_t v, char *p, size_t s);
+};
+
+#define HEADER_FIELD(f) offsetof(posix_header, f), sizeof(posix_header::f)
+enum {
+  UID_FIELD,
+  GID_FIELD,
+  SIZE_FIELD,
+  MTIME_FIELD,
+  DEVMAJOR_FIELD,
+  DEVMINOR_FIELD,
+  NUMERIC_FIELDS
+};
+static const numeric_field numeric_fields[NUMERIC_FIELDS] = {
+    {"uid", HEADER_FIELD(uid), uid_chars},
+    {"gid", HEADER_FIELD(gid), gid_chars},
+    {"size", HEADER_FIELD(size), off_chars},
+    {"mtime", HEADER_FIELD(mtime), time_chars},
+    {"devmajor", HEADER_FIELD(devmajor), major_to_chars},
+    {"devminor", HEADER_FIELD(devminor), minor_to_chars},
+};
+#undef HEADER_FIELD
+
+// A value for a numeric field; RECORD: its pax record is wanted even when
+// the field holds it, with DATA as the record's value.
+struct field_value {
+  uintmax_t value;
+  bool record;
+  const void *data;
+};
+
+// Write the value into field F of HEADER. In the posix format a value the
+// octal digits cannot hold goes to the field's record and the field holds
+// 0 (compared as unsigned: negative values need the record too). False: no
+// form holds the value (reported).
+static bool encode_numeric_field(const numeric_field &f, field_value v, union block *header,
+                                 tar_stat *st) {
   bool posix = archive_format == POSIX_FORMAT;
-  {
-    uid_t uid = st->stat.st_uid;
-    if (posix && max_octal_val(sizeof header->header.uid) < (uintmax_t)uid) {
-      xheader_store("uid", st, nullptr);
-      uid = 0;
-    }
-    if (!UID_TO_CHARS(uid, header->header.uid)) return nullptr;
-  }
-  {
-    gid_t gid = st->stat.st_gid;
-    if (posix && max_octal_val(sizeof header->header.gid) < (uintmax_t)gid) {
-      xheader_store("gid", st, nullptr);
-      gid = 0;
-    }
-    if (!GID_TO_CHARS(gid, header->header.gid)) return nullptr;
-  }
-  {
-    off_t size = st->stat.st_size;
-    if (posix && max_octal_val(sizeof header->header.size) < (uintmax_t)size) {
-      xheader_store("size", st, nullptr);
-      size = 0;
-    }
-    if (!OFF_TO_CHARS(size, header->header.size)) return nullptr;
-  }
-  {
-    struct timespec mtime = member_mtime(st);
-    if (posix) {
-      // Compared as unsigned: negative times and times past the octal
-      // range both need the record.
-      bool out = max_octal_val(sizeof header->header.mtime) < (uintmax_t)mtime.tv_sec;
-      if (out || mtime.tv_nsec != 0) xheader_store("mtime", st, &mtime);
-      if (out) mtime.tv_sec = 0;
-    }
-    if (!TIME_TO_CHARS(mtime.tv_sec, header->header.mtime)) return nullptr;
-  }
+  bool out = posix && max_octal_val(f.size) < v.value;
+  if (posix && (out || v.record)) xheader_store(f.keyword, st, v.data);
+  if (out) v.value = 0;
+  return f.to_chars(v.value, header->buffer + f.offset, f.size);
+}
 
-  if (S_ISCHR(st->stat.st_mode) || S_ISBLK(st->stat.st_mode)) {
-    uintmax_t devmajor = major(st->stat.st_rdev);
-    uintmax_t devminor = minor(st->stat.st_rdev);
-    if (posix && max_octal_val(sizeof header->header.devmajor) < devmajor) {
-      xheader_store("devmajor", st, nullptr);
-      devmajor = 0;
-    }
-    if (!MAJOR_TO_CHARS(devmajor, header->header.devmajor)) return nullptr;
-    if (posix && max_octal_val(sizeof header->header.devminor) < devminor) {
-      xheader_store("devminor", st, nullptr);
-      devminor = 0;
-    }
-    if (!MINOR_TO_CHARS(devminor, header->header.devminor)) return nullptr;
-  } else if (!kvt_format_p()) {
-    if (!(MAJOR_TO_CHARS(0, header->header.devmajor) && MINOR_TO_CHARS(0, header->header.devminor)))
-      return nullptr;
-  }
+// The numeric fields of ST's header. Members other than devices have no
+// device numbers in the KVT formats, and zeros in the others.
+static bool encode_numeric_fields(union block *header, tar_stat *st) {
+  struct timespec mtime = member_mtime(st);
+  bool device = S_ISCHR(st->stat.st_mode) || S_ISBLK(st->stat.st_mode);
+  field_value values[NUMERIC_FIELDS] = {
+      {(uintmax_t)st->stat.st_uid, false, nullptr},
+      {(uintmax_t)st->stat.st_gid, false, nullptr},
+      {(uintmax_t)st->stat.st_size, false, nullptr},
+      {(uintmax_t)mtime.tv_sec, mtime.tv_nsec != 0, &mtime},
+      {device ? (uintmax_t)major(st->stat.st_rdev) : 0, false, nullptr},
+      {device ? (uintmax_t)minor(st->stat.st_rdev) : 0, false, nullptr},
+  };
+  int count = device || !kvt_format_p() ? NUMERIC_FIELDS : DEVMAJOR_FIELD;
+  for (int i = 0; i < count; i++)
+    if (!encode_numeric_field(numeric_fields[i], values[i], header, st)) return false;
+  return true;
+}
 
-  if (posix) {
+// Access and change times: pax records, or the old header's fields for an
+// incremental archive.
+static void encode_other_times(union block *header, tar_stat *st) {
+  if (archive_format == POSIX_FORMAT) {
     xheader_store("atime", st, nullptr);
     xheader_store("ctime", st, nullptr);
     xattrs_xheader_store(st);
@@ -468,9 +488,9 @@ union block *start_header(tar_stat *st) {
     TIME_TO_CHARS(st->atime.tv_sec, header->oldkvt_header.atime);
     TIME_TO_CHARS(st->ctime.tv_sec, header->oldkvt_header.ctime);
   }
+}
 
-  header->header.typeflag = archive_format == V7_FORMAT ? AREGTYPE : REGTYPE;
-
+static void encode_magic(union block *header) {
   switch (archive_format) {
     case V7_FORMAT:
       break;
@@ -486,17 +506,42 @@ union block *start_header(tar_stat *st) {
     default:
       abort();
   }
+}
 
-  if (archive_format != V7_FORMAT && !numeric_owner_option) {
-    st->uname = owner_name_option ? *owner_name_option : uid_to_uname(st->stat.st_uid);
-    st->gname = group_name_option ? *group_name_option : gid_to_gname(st->stat.st_gid);
-    if (posix && (st->uname->size() > UNAME_FIELD_SIZE - 1 || !string_ascii_p(st->uname->c_str())))
-      xheader_store("uname", st, nullptr);
-    string_to_chars(st->uname->c_str(), header->header.uname, sizeof header->header.uname);
-    if (posix && (st->gname->size() > GNAME_FIELD_SIZE - 1 || !string_ascii_p(st->gname->c_str())))
-      xheader_store("gname", st, nullptr);
-    string_to_chars(st->gname->c_str(), header->header.gname, sizeof header->header.gname);
-  }
+// The owner and group names, with pax records for names the fields
+// cannot hold or that are not ASCII.
+static void encode_owner_names(union block *header, tar_stat *st) {
+  if (archive_format == V7_FORMAT || numeric_owner_option) return;
+  bool posix = archive_format == POSIX_FORMAT;
+  st->uname = owner_name_option ? *owner_name_option : uid_to_uname(st->stat.st_uid);
+  st->gname = group_name_option ? *group_name_option : gid_to_gname(st->stat.st_gid);
+  if (posix && (st->uname->size() > UNAME_FIELD_SIZE - 1 || !string_ascii_p(st->uname->c_str())))
+    xheader_store("uname", st, nullptr);
+  string_to_chars(st->uname->c_str(), header->header.uname, sizeof header->header.uname);
+  if (posix && (st->gname->size() > GNAME_FIELD_SIZE - 1 || !string_ascii_p(st->gname->c_str())))
+    xheader_store("gname", st, nullptr);
+  string_to_chars(st->gname->c_str(), header->header.gname, sizeof header->header.gname);
+}
+
+union block *start_header(tar_stat *st) {
+  // The pax extended header is sized in write_extended, before any of
+  // the set is written.
+  if (archive_format != POSIX_FORMAT) mv_header_set(header_name_blocks(st) + 1);
+  mv_header_set_close();
+  union block *header = write_header_name(st);
+  if (!header) return nullptr;
+
+  apply_owner_and_mode_options(st);
+  if (archive_format == V7_FORMAT || archive_format == USTAR_FORMAT)
+    MODE_TO_CHARS(st->stat.st_mode & MODE_ALL, header->header.mode);
+  else
+    MODE_TO_CHARS(st->stat.st_mode, header->header.mode);
+  if (!encode_numeric_fields(header, st)) return nullptr;
+  encode_other_times(header, st);
+
+  header->header.typeflag = archive_format == V7_FORMAT ? AREGTYPE : REGTYPE;
+  encode_magic(header);
+  encode_owner_names(header, st);
   return header;
 }
 
