@@ -328,6 +328,96 @@ static void note_rename(struct directory_record *dir, struct directory_record *o
   dir->flags |= DIR_RENAMED;
 }
 
+// DIRECTORY holds a name the snapshot has: the same directory, one
+// renamed from OLD, or another that took the name.
+static void identify_known(struct directory_record *directory, struct directory_record *old,
+                           bool same, const char *name, const struct stat *st, bool nfs) {
+  if (same)
+    directory->children = CHILDREN_CHANGED;
+  else if (old) {
+    note_rename(directory, old, name);
+    directory->children = CHILDREN_CHANGED;
+  } else {
+    WARNOPT(WARN_RENAME_DIRECTORY, (0, 0, "%s: Directory has been renamed", quotearg_colon(name)));
+    directory->children = CHILDREN_ALL;
+  }
+  // The snapshot must name the directory now here, not the one that had
+  // this name before.
+  directory->device = st->st_dev;
+  directory->inode = st->st_ino;
+  if (!same && nfs) directory->flags |= DIR_NFS;
+  directory->flags |= DIR_FOUND;
+}
+
+// A new record for NAME, which the snapshot does not have: renamed from
+// OLD, or new.
+static struct directory_record *identify_unknown(struct directory_record *old, const char *name,
+                                                 const struct stat *st, bool nfs) {
+  struct directory_record *directory =
+      note_directory(name, st->st_mtim, st->st_dev, st->st_ino, nfs, true, nullptr, 0);
+  if (old) {
+    note_rename(directory, old, name);
+    directory->children = CHILDREN_CHANGED;
+    return directory;
+  }
+  directory->flags |= DIR_NEW;
+  WARNOPT(WARN_NEW_DIRECTORY, (0, 0, "%s: Directory is new", quotearg_colon(name)));
+  directory->children =
+      (listed_incremental_option || timespec_older(st->st_mtim, newer_mtime_option) ||
+       (after_date_option && timespec_older(st->st_ctim, newer_mtime_option)))
+          ? CHILDREN_ALL
+          : CHILDREN_CHANGED;
+  return directory;
+}
+
+// Judge the directory at NAME against the snapshot (DIRECTORY: the
+// record of that name, or null) and tie it to the record it came from.
+static struct directory_record *identify_directory(struct directory_record *directory,
+                                                   const char *name, const struct stat *st,
+                                                   bool nfs) {
+  // Identity is judged by what the snapshot recorded, never by fields
+  // this run has already rewritten (after a swap, the record of one name
+  // describes the other directory).
+  bool same = directory && directory->in_snapshot &&
+              directory->snapshot_inode == (uint64_t)st->st_ino &&
+              (!check_device_option || ((directory->flags & DIR_NFS) && nfs) ||
+               directory->snapshot_device == st->st_dev);
+  struct directory_record *old = same ? directory : find_directory_meta(st->st_dev, st->st_ino);
+  // A directory seen twice under two names is new the second time.
+  if (old && (!old->in_snapshot || (old->claimed_by && old->claimed_by != directory)))
+    old = nullptr;
+  if (directory)
+    identify_known(directory, old, same, name, st, nfs);
+  else
+    directory = identify_unknown(old, name, st, nfs);
+  directory->origin = old;
+  if (old) old->claimed_by = directory;
+  return directory;
+}
+
+// An exclusion tag inside the directory limits what of it is dumped.
+static void apply_exclusion_tags(struct directory_record *directory, const char *name,
+                                 char *entry) {
+  const char *tag_file_name = nullptr;
+  switch (check_exclusion_tags(name, &tag_file_name)) {
+    case tag_all:
+      exclusion_tag_warning(name, tag_file_name, "directory not dumped");
+      *entry = 'N';
+      directory->children = CHILDREN_NONE;
+      break;
+    case tag_contents:
+      exclusion_tag_warning(name, tag_file_name, "contents not dumped");
+      directory->children = CHILDREN_NONE;
+      break;
+    case tag_under:
+      exclusion_tag_warning(name, tag_file_name, "contents not dumped");
+      directory->tag_file = tag_file_name;
+      break;
+    case tag_none:
+      break;
+  }
+}
+
 struct directory_record *procdir(const char *name, const struct stat *st, dev_t device, int flags,
                                  char *entry) {
   bool nfs = nfs_file_stat(name);
@@ -348,53 +438,7 @@ struct directory_record *procdir(const char *name, const struct stat *st, dev_t 
       return directory;
     }
   }
-  if (!decided) {
-    // Identity is judged by what the snapshot recorded, never by fields
-    // this run has already rewritten (after a swap, the record of one
-    // name describes the other directory).
-    bool same = directory && directory->in_snapshot &&
-                directory->snapshot_inode == (uint64_t)st->st_ino &&
-                (!check_device_option || ((directory->flags & DIR_NFS) && nfs) ||
-                 directory->snapshot_device == st->st_dev);
-    struct directory_record *old = same ? directory : find_directory_meta(st->st_dev, st->st_ino);
-    // A directory seen twice under two names is new the second time.
-    if (old && (!old->in_snapshot || (old->claimed_by && old->claimed_by != directory)))
-      old = nullptr;
-    if (directory) {
-      if (same)
-        directory->children = CHILDREN_CHANGED;
-      else if (old) {
-        note_rename(directory, old, name);
-        directory->children = CHILDREN_CHANGED;
-      } else {
-        WARNOPT(WARN_RENAME_DIRECTORY,
-                (0, 0, "%s: Directory has been renamed", quotearg_colon(name)));
-        directory->children = CHILDREN_ALL;
-      }
-      // The snapshot must name the directory now here, not the one that
-      // had this name before.
-      directory->device = st->st_dev;
-      directory->inode = st->st_ino;
-      if (!same && nfs) directory->flags |= DIR_NFS;
-      directory->flags |= DIR_FOUND;
-    } else {
-      directory = note_directory(name, st->st_mtim, st->st_dev, st->st_ino, nfs, true, nullptr, 0);
-      if (old) {
-        note_rename(directory, old, name);
-        directory->children = CHILDREN_CHANGED;
-      } else {
-        directory->flags |= DIR_NEW;
-        WARNOPT(WARN_NEW_DIRECTORY, (0, 0, "%s: Directory is new", quotearg_colon(name)));
-        directory->children =
-            (listed_incremental_option || timespec_older(st->st_mtim, newer_mtime_option) ||
-             (after_date_option && timespec_older(st->st_ctim, newer_mtime_option)))
-                ? CHILDREN_ALL
-                : CHILDREN_CHANGED;
-      }
-    }
-    directory->origin = old;
-    if (old) old->claimed_by = directory;
-  }
+  if (!decided) directory = identify_directory(directory, name, st, nfs);
 
   if (one_file_system_option && device != st->st_dev && !is_individual_file(name))
     directory->children = CHILDREN_NONE;
@@ -404,27 +448,7 @@ struct directory_record *procdir(const char *name, const struct stat *st, dev_t 
   }
 
   directory->flags |= DIR_INITIALIZED;
-
-  if (directory->children != CHILDREN_NONE) {
-    const char *tag_file_name = nullptr;
-    switch (check_exclusion_tags(name, &tag_file_name)) {
-      case tag_all:
-        exclusion_tag_warning(name, tag_file_name, "directory not dumped");
-        *entry = 'N';
-        directory->children = CHILDREN_NONE;
-        break;
-      case tag_contents:
-        exclusion_tag_warning(name, tag_file_name, "contents not dumped");
-        directory->children = CHILDREN_NONE;
-        break;
-      case tag_under:
-        exclusion_tag_warning(name, tag_file_name, "contents not dumped");
-        directory->tag_file = tag_file_name;
-        break;
-      case tag_none:
-        break;
-    }
-  }
+  if (directory->children != CHILDREN_NONE) apply_exclusion_tags(directory, name, entry);
   return directory;
 }
 
@@ -757,6 +781,59 @@ static void snapshot_line_error(long lineno, const char *reason) {
   ERROR((0, 0, "%s:%ld: %s", snapshot_name(), lineno, reason));
 }
 
+// The next number of a snapshot line at P, at most MAX and ended by a
+// space; otherwise REASON is reported and UINTMAX_MAX returned. P moves
+// to the next field either way.
+static uintmax_t line_number_field(const char *&p, uintmax_t max, long lineno, const char *reason) {
+  const char *end;
+  uintmax_t u;
+  bool ok = parse_decimal(p, &end, &u) && u <= max && *end == ' ';
+  if (!ok) snapshot_line_error(lineno, reason);
+  p = next_field(end);
+  return ok ? u : UINTMAX_MAX;
+}
+
+// The time stamp that opens a format 0 or 1 file: the time of the last
+// level (format 1 adds nanoseconds), the earliest time when malformed.
+static struct timespec parse_snapshot_time(const std::string &timeline, int version, long lineno) {
+  const char *p = timeline.c_str(), *end;
+  uintmax_t u;
+  bool ok = parse_decimal(p, &end, &u) && u <= (uintmax_t)time_max;
+  struct timespec t = {(time_t)u, 0};
+  if (ok && version == 1 && *end) {
+    p = end + 1;
+    ok = parse_decimal(p, &end, &u) && u <= 999999999;
+    t.tv_nsec = (long)u;
+  }
+  if (!ok) {
+    snapshot_line_error(lineno, "Invalid time stamp");
+    t.tv_sec = time_min;
+    t.tv_nsec = -1;
+  }
+  return t;
+}
+
+// One directory line of format 0 or 1: [+][mtime nsec ]dev ino name ('+'
+// for NFS); a malformed number costs only its own field.
+static void read_directory_line_01(std::string line, int version, long lineno) {
+  if (line.back() == '\n') line.pop_back();
+  bool nfs = line[0] == '+';
+  const char *p = line.c_str() + nfs;
+  struct timespec mtime = {0, 0};
+  if (version == 1) {
+    mtime.tv_sec =
+        (time_t)line_number_field(p, time_max, lineno, "Invalid modification time (seconds)");
+    mtime.tv_nsec =
+        (long)line_number_field(p, 999999999, lineno, "Invalid modification time (nanoseconds)");
+  }
+  dev_t dev = (dev_t)line_number_field(p, std::numeric_limits<dev_t>::max(), lineno,
+                                       "Invalid device number");
+  uint64_t ino = line_number_field(p, UINT64_MAX, lineno, "Invalid inode number");
+  std::string name = p;
+  unquote_string(name);
+  note_directory(name.c_str(), mtime, dev, ino, nfs, false, nullptr, 0);
+}
+
 // Formats 0 and 1: one line per directory. INITBUF is the first line.
 static void read_incr_db_01(int version, const char *initbuf) {
   FILE *fp = listed_incremental_stream;
@@ -775,67 +852,12 @@ static void read_incr_db_01(int version, const char *initbuf) {
     timeline.assign(buf, n);
   } else
     timeline = initbuf;
-
-  const char *p = timeline.c_str(), *end;
-  uintmax_t u;
-  bool ok = parse_decimal(p, &end, &u) && u <= (uintmax_t)time_max;
-  struct timespec t = {(time_t)u, 0};
-  if (ok && version == 1 && *end) {
-    p = end + 1;
-    ok = parse_decimal(p, &end, &u) && u <= 999999999;
-    t.tv_nsec = (long)u;
-  }
-  if (!ok) {
-    snapshot_line_error(lineno, "Invalid time stamp");
-    t.tv_sec = time_min;
-    t.tv_nsec = -1;
-  }
-  newer_mtime_option = t;
+  newer_mtime_option = parse_snapshot_time(timeline, version, lineno);
 
   ssize_t n;
   while ((n = getline(&buf, &bufsize, fp)) > 0) {
     lineno++;
-    std::string line(buf, n);
-    if (line.back() == '\n') line.pop_back();
-    bool nfs = line[0] == '+';
-    p = line.c_str() + nfs;
-    struct timespec mtime = {0, 0};
-    if (version == 1) {
-      if (parse_decimal(p, &end, &u) && u <= (uintmax_t)time_max && *end == ' ')
-        mtime.tv_sec = (time_t)u;
-      else {
-        snapshot_line_error(lineno, "Invalid modification time (seconds)");
-        mtime.tv_sec = -1;
-      }
-      p = next_field(end);
-      if (parse_decimal(p, &end, &u) && u <= 999999999 && *end == ' ')
-        mtime.tv_nsec = (long)u;
-      else {
-        snapshot_line_error(lineno, "Invalid modification time (nanoseconds)");
-        mtime.tv_nsec = -1;
-      }
-      p = next_field(end);
-    }
-    dev_t dev;
-    if (parse_decimal(p, &end, &u) && u <= (uintmax_t)std::numeric_limits<dev_t>::max() &&
-        *end == ' ')
-      dev = (dev_t)u;
-    else {
-      snapshot_line_error(lineno, "Invalid device number");
-      dev = (dev_t)-1;
-    }
-    p = next_field(end);
-    uint64_t ino;
-    if (parse_decimal(p, &end, &u) && u <= UINT64_MAX && *end == ' ')
-      ino = u;
-    else {
-      snapshot_line_error(lineno, "Invalid inode number");
-      ino = (uint64_t)-1;
-    }
-    p = next_field(end);
-    std::string name = p;
-    unquote_string(name);
-    note_directory(name.c_str(), mtime, dev, ino, nfs, false, nullptr, 0);
+    read_directory_line_01(std::string(buf, n), version, lineno);
   }
   free(buf);
 }
@@ -1292,21 +1314,35 @@ static size_t name_depth(const std::string &name) {
   return std::count(name.begin(), name.end(), '/');
 }
 
-// Replay the rename entries of NORMAL (well-formed dumpdir bytes). They
-// are read as a sequence, each name spelled as the tree stands after the
-// entries before it; what they amount to is a set of moves from names of
-// the previous level to names of this one. Those are made by first taking
-// every moving directory out of the tree, then putting each one in its
-// new place, parents before children, so that swaps, cycles and moves
-// into moved directories need no particular order. False when a move
-// failed (reported).
-static bool replay_renames(const char *normal, bool selected_only = false) {
-  struct entity {
-    std::string orig, cur;
-  };
-  std::vector<entity> moved;
-  const std::string temp = std::string("\1temporary directory\1");
-  bool ok = true;
+// A directory the rename entries move: its name at the previous level,
+// and where the entries read so far have put it.
+struct rename_entity {
+  std::string orig, cur;
+};
+
+// The name at the previous level of the directory now at FROM, moved to
+// TO; empty when its name was given up by an earlier rename (reported).
+static std::string rename_origin(const std::string &from, const std::string &to,
+                                 const std::vector<rename_entity> &moved, bool &ok) {
+  const rename_entity *best = nullptr;
+  for (const rename_entity &m : moved)
+    if (under_name(from, m.cur) && (!best || m.cur.size() > best->cur.size())) best = &m;
+  if (best) return best->orig + from.substr(best->cur.size());
+  for (const rename_entity &m : moved)
+    if (m.orig == from || under_name(from, m.orig)) {
+      ERROR(
+          (0, ENOENT, "Cannot rename %s to %s", quote_n(0, from.c_str()), quote_n(1, to.c_str())));
+      ok = false;
+      return "";
+    }
+  return from;
+}
+
+// Follow the rename entries of NORMAL in order; TEMP stands for the
+// temporary name that an empty side gives.
+static std::vector<rename_entity> follow_renames(const char *normal, const std::string &temp,
+                                                 bool &ok) {
+  std::vector<rename_entity> moved;
   for (const char *p = normal; *p; p += strlen(p) + 1) {
     if (*p != 'R') continue;
     const char *src = p + 1;
@@ -1315,39 +1351,28 @@ static bool replay_renames(const char *normal, bool selected_only = false) {
     std::string to = p[1] ? safe_member_name(p + 1) : temp;
     // A directory stripped away entirely was not extracted under any name.
     if (from.empty() || to.empty() || from == to) continue;
-    entity *e = nullptr;
-    for (entity &m : moved)
+    rename_entity *e = nullptr;
+    for (rename_entity &m : moved)
       if (m.cur == from) e = &m;
     if (!e) {
-      std::string orig = from;
-      const entity *best = nullptr;
-      for (const entity &m : moved)
-        if (under_name(from, m.cur) && (!best || m.cur.size() > best->cur.size())) best = &m;
-      if (best)
-        orig = best->orig + from.substr(best->cur.size());
-      else
-        for (const entity &m : moved)
-          if (m.orig == from || under_name(from, m.orig)) {
-            // Its name was given up by an earlier rename.
-            ERROR((0, ENOENT, "Cannot rename %s to %s", quote_n(0, from.c_str()),
-                   quote_n(1, to.c_str())));
-            ok = false;
-            orig.clear();
-            break;
-          }
+      std::string orig = rename_origin(from, to, moved, ok);
       if (orig.empty() || orig == temp) continue;
       moved.push_back({orig, from});
       e = &moved.back();
     }
-    for (entity &m : moved)
+    for (rename_entity &m : moved)
       if (under_name(m.cur, from)) m.cur = to + m.cur.substr(from.size());
     e->cur = to;
   }
+  return moved;
+}
 
-  // The net moves, less those a moving parent carries. A directory that
-  // ends under its old name may still move: out of a parent that leaves.
+// The net moves, less those a moving parent carries. A directory that
+// ends under its old name may still move: out of a parent that leaves.
+static std::vector<dir_move> net_moves(const std::vector<rename_entity> &moved,
+                                       const std::string &temp) {
   std::vector<dir_move> moves;
-  for (const entity &m : moved)
+  for (const rename_entity &m : moved)
     if (m.cur.find(temp) == std::string::npos) moves.push_back({m.orig, m.cur, ""});
   std::vector<dir_move> own;
   for (const dir_move &m : moves) {
@@ -1363,96 +1388,110 @@ static bool replay_renames(const char *normal, bool selected_only = false) {
         replaced = true;
     if (carried != m.to || replaced) own.push_back(m);
   }
-  if (selected_only) {
-    // Only the moves into what the user named, made from the directory
-    // where those names are extracted.
-    int dir = -1;
-    std::erase_if(own, [&](const dir_move &m) {
-      const name_entry *e = name_scan(m.to.c_str());
-      if (!e || (dir >= 0 && e->dir_index != dir)) return true;
-      dir = e->dir_index;
-      return false;
-    });
-    if (own.empty()) return ok;
-    chdir_do(dir);
-  }
-  if (own.empty()) return ok;
+  return own;
+}
 
-  auto fail = [&](const dir_move &m, int e) {
-    ERROR((0, e, "Cannot rename %s to %s", quote_n(0, m.from.c_str()), quote_n(1, m.to.c_str())));
-    if (!unmoved_directories) unmoved_directories = new std::unordered_set<std::string>;
-    unmoved_directories->insert(m.from);
-    ok = false;
-  };
-
-  // Out of the tree, children first, into one temporary directory beside
-  // the outermost of them.
-  std::sort(own.begin(), own.end(), [](const dir_move &a, const dir_move &b) {
-    size_t da = name_depth(a.from), db = name_depth(b.from);
-    return da != db ? da > db : a.from < b.from;
+// Keep only the moves into what the user named, all extracted from one
+// directory; returns that directory's index (-1 when none is kept).
+static int keep_selected_moves(std::vector<dir_move> &own) {
+  int dir = -1;
+  std::erase_if(own, [&](const dir_move &m) {
+    const name_entry *e = name_scan(m.to.c_str());
+    if (!e || (dir >= 0 && e->dir_index != dir)) return true;
+    dir = e->dir_index;
+    return false;
   });
-  // Beside, never inside, anything that moves or that a new name replaces.
+  return dir;
+}
+
+// A move not made: reported, and its directory kept from any purge.
+static void report_unmoved(const dir_move &m, int e) {
+  ERROR((0, e, "Cannot rename %s to %s", quote_n(0, m.from.c_str()), quote_n(1, m.to.c_str())));
+  if (!unmoved_directories) unmoved_directories = new std::unordered_set<std::string>;
+  unmoved_directories->insert(m.from);
+}
+
+static std::string parent_name(const std::string &n) {
+  size_t slash = n.rfind('/');
+  return slash == std::string::npos ? std::string(".") : slash ? n.substr(0, slash) : "/";
+}
+
+// The template of the temporary directory: beside, never inside, anything
+// that moves or that a new name replaces.
+static std::string staging_template(const std::vector<dir_move> &own) {
   std::string common;
   bool first = true;
-  auto parent_of = [](const std::string &n) {
-    size_t slash = n.rfind('/');
-    return slash == std::string::npos ? std::string(".") : slash ? n.substr(0, slash) : "/";
-  };
   for (const dir_move &m : own)
     for (const std::string *n : {&m.from, &m.to}) {
-      std::string dir = parent_of(*n);
+      std::string dir = parent_name(*n);
       if (first) {
         common = dir;
         first = false;
       }
       while (common != dir && !under_name(dir, common)) {
         if (common == "." || common == "/") break;
-        common = parent_of(common);
+        common = parent_name(common);
       }
     }
-  std::string tmpl = (common == "/" ? "" : common) + "/tar.XXXXXX";
-  // Only what is there can move; the rest is reported before anything
-  // changes.
+  return (common == "/" ? "" : common) + "/tar.XXXXXX";
+}
+
+// Only what is there can move; the rest is reported before anything
+// changes. False when a move was dropped.
+static bool keep_present_moves(std::vector<dir_move> &own) {
+  bool all = true;
   std::vector<dir_move> present;
   for (dir_move &m : own) {
     struct stat st;
+    int e = -1;
     if (!rename_name_beneath(m.from) || !rename_name_beneath(m.to))
-      fail(m, 0);
+      e = 0;
     else if (lstat(m.from.c_str(), &st) != 0)
-      fail(m, errno);
+      e = errno;
     else if (!S_ISDIR(st.st_mode))
-      fail(m, ENOTDIR);
-    else
+      e = ENOTDIR;
+    if (e < 0)
       present.push_back(m);
+    else {
+      report_unmoved(m, e);
+      all = false;
+    }
   }
   own.swap(present);
-  if (own.empty()) return false;
+  return all;
+}
+
+// Move each directory of OWN out of the tree into a numbered place in a
+// new directory made from TMPL, left in STAGE. False when that directory
+// cannot be made (every move reported).
+static bool park_moves(std::vector<dir_move> &own, const std::string &tmpl, std::string &stage,
+                       bool &ok) {
   std::vector<char> tbuf(tmpl.begin(), tmpl.end());
   tbuf.push_back(0);
   if (!mkdtemp(tbuf.data())) {
     ERROR((0, errno, "Cannot create temporary directory using template %s", quote(tmpl.c_str())));
-    for (const dir_move &m : own) fail(m, 0);
+    for (const dir_move &m : own) report_unmoved(m, 0);
     return false;
   }
-  std::string stage = tbuf.data();
+  stage = tbuf.data();
   // Directories move under the resolver's feet from here on.
   beneath_forget();
   size_t index = 0;
   for (dir_move &m : own) {
     std::string place = stage + "/" + std::to_string(index++);
     if (rename(m.from.c_str(), place.c_str()) != 0) {
-      fail(m, errno);
+      report_unmoved(m, errno);
+      ok = false;
       continue;
     }
     m.parked = place;
   }
+  return true;
+}
 
-  // Into the new places, parents first; what holds a new name is what
-  // this level no longer has.
-  std::sort(own.begin(), own.end(), [](const dir_move &a, const dir_move &b) {
-    size_t da = name_depth(a.to), db = name_depth(b.to);
-    return da != db ? da < db : a.to < b.to;
-  });
+// Move each parked directory into its new place; what holds the new name
+// is what this level no longer has. True when one was left parked.
+static bool place_moves(const std::vector<dir_move> &own, bool &ok) {
   bool staged_left = false;
   for (const dir_move &m : own) {
     if (m.parked.empty()) continue;
@@ -1473,6 +1512,46 @@ static bool replay_renames(const char *normal, bool selected_only = false) {
       ok = false;
     }
   }
+  return staged_left;
+}
+
+// Replay the rename entries of NORMAL (well-formed dumpdir bytes). They
+// are read as a sequence, each name spelled as the tree stands after the
+// entries before it; what they amount to is a set of moves from names of
+// the previous level to names of this one. Those are made by first taking
+// every moving directory out of the tree, then putting each one in its
+// new place, parents before children, so that swaps, cycles and moves
+// into moved directories need no particular order. False when a move
+// failed (reported).
+static bool replay_renames(const char *normal, bool selected_only = false) {
+  const std::string temp = std::string("\1temporary directory\1");
+  bool ok = true;
+  std::vector<dir_move> own = net_moves(follow_renames(normal, temp, ok), temp);
+  if (selected_only) {
+    // Made from the directory where the names the user gave are extracted.
+    int dir = keep_selected_moves(own);
+    if (!own.empty()) chdir_do(dir);
+  }
+  if (own.empty()) return ok;
+
+  // Out of the tree, children first, into one temporary directory beside
+  // the outermost of them.
+  std::sort(own.begin(), own.end(), [](const dir_move &a, const dir_move &b) {
+    size_t da = name_depth(a.from), db = name_depth(b.from);
+    return da != db ? da > db : a.from < b.from;
+  });
+  std::string tmpl = staging_template(own);
+  if (!keep_present_moves(own)) ok = false;
+  if (own.empty()) return false;
+  std::string stage;
+  if (!park_moves(own, tmpl, stage, ok)) return false;
+
+  // Into the new places, parents first.
+  std::sort(own.begin(), own.end(), [](const dir_move &a, const dir_move &b) {
+    size_t da = name_depth(a.to), db = name_depth(b.to);
+    return da != db ? da < db : a.to < b.to;
+  });
+  bool staged_left = place_moves(own, ok);
   beneath_forget();
   if (!staged_left)
     rmdir(stage.c_str());
@@ -1712,26 +1791,25 @@ static void sort_namelist(size_t length,
   nametail = prev;
 }
 
-void collect_and_sort_names() {
-  name_gather();
-  if (!namelist) addname(".", 0, false, nullptr);
-
-  if (listed_incremental_option) {
-    switch (chdir_count()) {
-      case 0:
-        break;
-      case 1:
-        if (namelist->dir_index == 0)
-          USAGE_ERROR((0, 0,
-                       "Using -C option inside file list is not allowed with "
-                       "--listed-incremental"));
-        break;
-      default:
-        USAGE_ERROR((0, 0, "Only one -C option is allowed with --listed-incremental"));
-    }
-    read_directory_file();
+// -C may appear only once with --listed-incremental, before the names.
+static void check_listed_chdirs() {
+  switch (chdir_count()) {
+    case 0:
+      break;
+    case 1:
+      if (namelist->dir_index == 0)
+        USAGE_ERROR((0, 0,
+                     "Using -C option inside file list is not allowed with "
+                     "--listed-incremental"));
+      break;
+    default:
+      USAGE_ERROR((0, 0, "Only one -C option is allowed with --listed-incremental"));
   }
+}
 
+// Add the hierarchy of each directory the user named; returns how many
+// entries the name list had before.
+static size_t add_named_hierarchies() {
   size_t num_names = 0;
   for (struct name_entry *name = namelist; name; name = name->next, num_names++) {
     if (name->match_count || name->dir_record) continue;
@@ -1748,12 +1826,13 @@ void collect_and_sort_names() {
       add_hierarchy_to_namelist(name, st.st_dev, true);
     }
   }
+  return num_names;
+}
 
-  sort_namelist(num_names, compare_names);
-
-  // Entries naming the same directory are merged; a name the user gave wins.
-  // Merged entries are unlinked but kept: sibling chains and parent links
-  // of other entries may still lead to them.
+// Entries naming the same directory are merged; a name the user gave wins.
+// Merged entries are unlinked but kept: sibling chains and parent links
+// of other entries may still lead to them. Returns NUM_NAMES less those.
+static size_t merge_same_names(size_t num_names) {
   static std::vector<struct name_entry *> merged;
   std::unordered_map<std::string, struct name_entry *> seen;
   for (struct name_entry *name = namelist, *next; name; name = next) {
@@ -1778,7 +1857,20 @@ void collect_and_sort_names() {
     name->match_count = 0;
     seen[name->canonical_name] = name;
   }
+  return num_names;
+}
 
+void collect_and_sort_names() {
+  name_gather();
+  if (!namelist) addname(".", 0, false, nullptr);
+  if (listed_incremental_option) {
+    check_listed_chdirs();
+    read_directory_file();
+  }
+
+  size_t num_names = add_named_hierarchies();
+  sort_namelist(num_names, compare_names);
+  num_names = merge_same_names(num_names);
   sort_namelist(num_names, compare_names_found);
 
   if (listed_incremental_option) {
