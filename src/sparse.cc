@@ -341,6 +341,98 @@ enum sparse_text_status sparse_text_feed(sparse_text_reader *r, char const *p, s
 
 // ---------------------------------------------------------------- scanning
 
+// A scan in progress: the data region being gathered, and how far the
+// file goes.
+struct region_scan {
+  sparse_file *file;
+  off_t size;  // the size taken from stat
+  off_t end;   // where the data ends: SIZE, or less when the file shrank
+  bool use_seek;
+  bool region_open = false;
+  sp_array sp{0, 0};
+};
+
+// Close the open region, if any, into the map.
+static bool close_region(region_scan &s) {
+  if (!s.region_open) return true;
+  sparse_add_map(s.file->stat_info, s.sp);
+  s.region_open = false;
+  return tar_sparse_scan(s.file, scan_block, nullptr);
+}
+
+// The 512-byte pieces of BUF, GOT bytes read at AT: a piece of zeros
+// closes the open region, any other opens or extends it.
+static bool scan_pieces(region_scan &s, char *buf, size_t got, off_t at) {
+  for (size_t i = 0; i < got; i += BLOCKSIZE) {
+    size_t len = std::min<size_t>(BLOCKSIZE, got - i);
+    if (zero_block_p(buf + i, len)) {
+      if (!close_region(s)) return false;
+      continue;
+    }
+    if (!s.region_open) {
+      s.sp = sp_array{at + (off_t)i, 0};
+      s.region_open = true;
+    }
+    s.sp.numbytes += len;
+    s.file->stat_info->archive_file_size += len;
+    if (!tar_sparse_scan(s.file, scan_block, buf + i)) return false;
+  }
+  return true;
+}
+
+enum seek_result { seek_go_on, seek_only_hole, seek_failed };
+
+// From POS, let the file system say where the next data lies: DATA and
+// HOLE bound it, on block edges and within the size. Without SEEK_DATA
+// the rest is read from POS.
+static enum seek_result seek_next_data(region_scan &s, off_t pos, off_t &data, off_t &hole) {
+  int fd = s.file->fd;
+  data = lseek(fd, pos, SEEK_DATA);
+  if (data < 0 && errno == ENXIO)
+    data = s.size;
+  else if (data < 0)
+    s.use_seek = false, data = pos;
+  else {
+    hole = lseek(fd, data, SEEK_HOLE);
+    data = std::max(pos, data - data % (off_t)BLOCKSIZE);
+    if (hole <= data || hole > s.size) hole = s.size;
+    hole = std::min(s.size, blocks_of(hole) * (off_t)BLOCKSIZE);
+  }
+  if (data >= s.size) {
+    // Only a hole is left: it ends the open region, and the map's last
+    // entry records the size.
+    return close_region(s) ? seek_only_hole : seek_failed;
+  }
+  if (data > pos && !close_region(s)) return seek_failed;
+  if (lseek(fd, data, SEEK_SET) < 0) {
+    seek_diag_details(s.file->name, data);
+    return seek_failed;
+  }
+  return seek_go_on;
+}
+
+// Read and scan [AT, HOLE); AT ends where reading stopped. A file that
+// shrank sets the scan's end there. False on a read error (reported).
+static bool scan_range(region_scan &s, off_t &at, off_t hole) {
+  char *buf = io_buffer();
+  while (at < hole) {
+    size_t want = std::min<off_t>(io_buffer_size, hole - at);
+    ssize_t got = read_full(s.file->fd, buf, want);
+    if (got < 0) {
+      read_diag_details(s.file->name, at, want);
+      return false;
+    }
+    if (!scan_pieces(s, buf, got, at)) return false;
+    at += got;
+    if ((size_t)got < want) {
+      s.end = at;
+      shrank_warning(s.file, at);
+      break;
+    }
+  }
+  return true;
+}
+
 // Find the data regions of the file: 512-byte pieces from its start, a
 // piece of zeros being a hole. SEEK_DATA/SEEK_HOLE (--hole-detection=seek,
 // where the file system has them) only spare reading the holes the file
@@ -349,91 +441,27 @@ enum sparse_text_status sparse_text_feed(sparse_text_reader *r, char const *p, s
 // the real size in the header.
 static bool sparse_scan_file(sparse_file *file) {
   tar_stat *st = file->stat_info;
-  int fd = file->fd;
   off_t size = st->stat.st_size;
   st->archive_file_size = 0;
   sparse_clear_map(st);
   if (!lseek_or_error(file, 0)) return false;
   if (!tar_sparse_scan(file, scan_begin, nullptr)) return false;
 
-  char *buf = io_buffer();
-  size_t bufsize = io_buffer_size;
-  bool region_open = false, use_seek = hole_detection == HOLE_DETECTION_SEEK, eof = false;
-  sp_array sp{0, 0};
-  off_t pos = 0, end = size;
-
-  while (pos < size && !eof) {
+  region_scan s{file, size, size, hole_detection == HOLE_DETECTION_SEEK};
+  off_t pos = 0;
+  while (pos < size && s.end == size) {
     off_t data = pos, hole = size;
-    if (use_seek) {
-      data = lseek(fd, pos, SEEK_DATA);
-      if (data < 0 && errno == ENXIO)
-        data = size;
-      else if (data < 0)
-        use_seek = false, data = pos;
-      else {
-        hole = lseek(fd, data, SEEK_HOLE);
-        data = std::max(pos, data - data % (off_t)BLOCKSIZE);
-        if (hole <= data || hole > size) hole = size;
-        hole = std::min(size, blocks_of(hole) * (off_t)BLOCKSIZE);
-      }
-      if (data >= size) {
-        // Only a hole is left: it ends the open region, and the map's last
-        // entry records the size.
-        if (region_open) {
-          sparse_add_map(st, sp);
-          region_open = false;
-          if (!tar_sparse_scan(file, scan_block, nullptr)) return false;
-        }
-        break;
-      }
-      if (data > pos && region_open) {
-        sparse_add_map(st, sp);
-        region_open = false;
-        if (!tar_sparse_scan(file, scan_block, nullptr)) return false;
-      }
-      if (lseek(fd, data, SEEK_SET) < 0) {
-        seek_diag_details(file->name, data);
-        return false;
-      }
+    if (s.use_seek) {
+      enum seek_result r = seek_next_data(s, pos, data, hole);
+      if (r == seek_failed) return false;
+      if (r == seek_only_hole) break;
     }
     off_t at = data;
-    while (at < hole) {
-      size_t want = std::min<off_t>(bufsize, hole - at);
-      ssize_t got = read_full(fd, buf, want);
-      if (got < 0) {
-        read_diag_details(file->name, at, want);
-        return false;
-      }
-      for (size_t i = 0; i < (size_t)got; i += BLOCKSIZE) {
-        size_t len = std::min<size_t>(BLOCKSIZE, got - i);
-        if (zero_block_p(buf + i, len)) {
-          if (region_open) {
-            sparse_add_map(st, sp);
-            region_open = false;
-            if (!tar_sparse_scan(file, scan_block, nullptr)) return false;
-          }
-        } else {
-          if (!region_open) {
-            sp = sp_array{at + (off_t)i, 0};
-            region_open = true;
-          }
-          sp.numbytes += len;
-          st->archive_file_size += len;
-          if (!tar_sparse_scan(file, scan_block, buf + i)) return false;
-        }
-      }
-      at += got;
-      if ((size_t)got < want) {
-        eof = true;
-        end = at;
-        shrank_warning(file, at);
-        break;
-      }
-    }
+    if (!scan_range(s, at, hole)) return false;
     pos = at;
   }
 
-  sparse_add_map(st, region_open ? sp : sp_array{end, 0});
+  sparse_add_map(st, s.region_open ? s.sp : sp_array{s.end, 0});
   return tar_sparse_scan(file, scan_end, nullptr);
 }
 
