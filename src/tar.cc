@@ -1681,11 +1681,8 @@ static const char *top_level_from_archive_name(const char *archive_path) {
   return dir.c_str();
 }
 
-static void decode_options(int argc, char **argv) {
-  tar_args args;
-
-  argp_err_exit_status = 64;
-
+// What the option variables hold before any option is read.
+static void set_option_defaults(tar_args &args) {
   args.backup_suffix_string = getenv("SIMPLE_BACKUP_SUFFIX");
 
   subcommand_option = UNKNOWN_SUBCOMMAND;
@@ -1703,23 +1700,10 @@ static void decode_options(int argc, char **argv) {
   check_device_option = true;
   incremental_level = -1;
   seek_option = -1;
+}
 
-  expand_traditional_syntax(&argc, &argv);
-  prepend_default_options(getenv("TAR_OPTIONS"), &argc, &argv);
-
-  // The parser's own messages name the program by its last component;
-  // getopt takes that name from argv[0].
-  if (const char *slash = strrchr(argv[0], '/')) argv[0] = const_cast<char *>(slash + 1);
-
-  int idx;
-  if (argp_parse(&argp, argc, argv, ARGP_IN_ORDER | ARGP_NO_HELP, &idx, &args) != 0) exit(2);
-
-  // Words the parser left alone are names too.
-  for (; idx < argc; idx++) {
-    name_add_name(argv[idx], name_flags(&args));
-    args.input_files = true;
-  }
-
+// The archive format, from -o, --format and what the options need.
+static void settle_format(const tar_args &args, bool want_xattrs) {
   if (args.o_option) {
     if (subcommand_option == CREATE_SUBCOMMAND)
       archive_format = V7_FORMAT;
@@ -1729,21 +1713,17 @@ static void decode_options(int argc, char **argv) {
 
   if (args.wildcards == default_wildcards) warn_regex_usage = true;
 
-  bool want_xattrs = xattrs_option || acls_option || selinux_context_option;
   if (archive_format == DEFAULT_FORMAT)
     archive_format = args.pax_option || want_xattrs ? POSIX_FORMAT : KVT_FORMAT;
 
   if ((volume_label_option && subcommand_option == CREATE_SUBCOMMAND) || incremental_option ||
       multi_volume_option || sparse_option)
     assert_format(FORMAT_MASK(OLDKVT_FORMAT) | FORMAT_MASK(KVT_FORMAT) | FORMAT_MASK(POSIX_FORMAT));
+}
 
-  if (occurrence_option) {
-    if (!args.input_files) USAGE_ERROR((0, 0, "--occurrence is meaningless without a file list"));
-    if (subcommand_option != DELETE_SUBCOMMAND && subcommand_option != DIFF_SUBCOMMAND &&
-        subcommand_option != EXTRACT_SUBCOMMAND && subcommand_option != LIST_SUBCOMMAND)
-      USAGE_ERROR((0, 0, "--occurrence cannot be used in the requested operation mode"));
-  }
-
+// The archive names: $TAPE or the default when none is given; more than
+// one only with -M.
+static void settle_archive_names() {
   if (archive_name_array.empty()) {
     const char *tape = getenv("TAPE");
     archive_name_array.push_back(tape ? tape : DEFAULT_ARCHIVE);
@@ -1752,7 +1732,19 @@ static void decode_options(int argc, char **argv) {
 
   if (archive_names > 1 && !multi_volume_option)
     USAGE_ERROR((0, 0, "Multiple archive files require `-M' option"));
+}
 
+// --occurrence counts members named in a file list, when reading.
+static void check_occurrence(const tar_args &args) {
+  if (!occurrence_option) return;
+  if (!args.input_files) USAGE_ERROR((0, 0, "--occurrence is meaningless without a file list"));
+  if (subcommand_option != DELETE_SUBCOMMAND && subcommand_option != DIFF_SUBCOMMAND &&
+      subcommand_option != EXTRACT_SUBCOMMAND && subcommand_option != LIST_SUBCOMMAND)
+    USAGE_ERROR((0, 0, "--occurrence cannot be used in the requested operation mode"));
+}
+
+// Options that mean something only with another one, or never with it.
+static void check_option_pairs(const tar_args &args) {
   if (listed_incremental_option && newer_mtime_option.tv_nsec >= 0)
     USAGE_ERROR((0, 0, "Cannot combine --listed-incremental with --newer"));
 
@@ -1764,7 +1756,11 @@ static void decode_options(int argc, char **argv) {
 
   if (clamp_mtime_option && !set_mtime_option)
     USAGE_ERROR((0, 0, "--clamp-mtime needs a date specified using --mtime"));
+}
 
+// Volumes: the label's length, and what cannot be done across volumes or
+// through a compressor.
+static void check_volume_options() {
   if (volume_label_option && (archive_format == KVT_FORMAT || archive_format == OLDKVT_FORMAT)) {
     // The label must fit a header's name field (less room for the volume
     // number that multi-volume labels carry).
@@ -1792,7 +1788,10 @@ static void decode_options(int argc, char **argv) {
     if (subcommand_option == CAT_SUBCOMMAND)
       USAGE_ERROR((0, 0, "Cannot concatenate compressed archives"));
   }
+}
 
+// What is written only in the posix format.
+static void check_posix_only(const tar_args &args, bool want_xattrs) {
   if (args.pax_option && archive_format != POSIX_FORMAT &&
       subcommand_option != EXTRACT_SUBCOMMAND && subcommand_option != DIFF_SUBCOMMAND &&
       subcommand_option != LIST_SUBCOMMAND)
@@ -1806,7 +1805,10 @@ static void decode_options(int argc, char **argv) {
                  xattrs_option ? "--xattrs"
                  : acls_option ? "--acls"
                                : "--selinux"));
+}
 
+// Settings that follow from others, and the limits of -L and -s.
+static void settle_derived_options(const tar_args &args) {
   if (recursive_unlink_option) old_files_option = UNLINK_FIRST_OLD_FILES;
 
   if (subcommand_option == TEST_LABEL_SUBCOMMAND) {
@@ -1819,7 +1821,11 @@ static void decode_options(int argc, char **argv) {
 
   if (same_order_option && listed_incremental_option)
     USAGE_ERROR((0, 0, "--preserve-order is not compatible with --listed-incremental"));
+}
 
+// What the operation needs of names and archives: something to create,
+// a top-level directory to extract into, standard input for reading.
+static void check_subcommand(const tar_args &args) {
   switch (subcommand_option) {
     case CREATE_SUBCOMMAND:
       if (!args.input_files && !files_from_option)
@@ -1852,7 +1858,11 @@ static void decode_options(int argc, char **argv) {
     default:
       break;
   }
+}
 
+// The listing goes to --index-file, to stderr when members go to stdout,
+// else to stdout.
+static void open_listing_stream() {
   if (index_file_name) {
     stdlis = fopen(index_file_name, "w");
     if (!stdlis) {
@@ -1863,18 +1873,54 @@ static void decode_options(int argc, char **argv) {
     }
   } else
     stdlis = to_stdout_option ? stderr : stdout;
+}
 
-  archive_name_cursor = archive_name_array.data();
-
+static void settle_backups(const tar_args &args) {
   if (args.backup_suffix_string) simple_backup_suffix = strdup(args.backup_suffix_string);
 
   if (backup_option) {
     backup_type = xget_version("--backup", args.version_control_string);
     if (backup_type == no_backups || to_stdout_option || to_command_option) backup_option = false;
   }
+}
 
+static void decode_options(int argc, char **argv) {
+  tar_args args;
+
+  argp_err_exit_status = 64;
+  set_option_defaults(args);
+
+  expand_traditional_syntax(&argc, &argv);
+  prepend_default_options(getenv("TAR_OPTIONS"), &argc, &argv);
+
+  // The parser's own messages name the program by its last component;
+  // getopt takes that name from argv[0].
+  if (const char *slash = strrchr(argv[0], '/')) argv[0] = const_cast<char *>(slash + 1);
+
+  int idx;
+  if (argp_parse(&argp, argc, argv, ARGP_IN_ORDER | ARGP_NO_HELP, &idx, &args) != 0) exit(2);
+
+  // Words the parser left alone are names too.
+  for (; idx < argc; idx++) {
+    name_add_name(argv[idx], name_flags(&args));
+    args.input_files = true;
+  }
+
+  // The checks after parsing, in the order their messages take precedence.
+  bool want_xattrs = xattrs_option || acls_option || selinux_context_option;
+  settle_format(args, want_xattrs);
+  check_occurrence(args);
+  settle_archive_names();
+  check_option_pairs(args);
+  check_volume_options();
+  check_posix_only(args, want_xattrs);
+  settle_derived_options(args);
+  check_subcommand(args);
+  open_listing_stream();
+
+  archive_name_cursor = archive_name_array.data();
+  settle_backups(args);
   checkpoint_finish_compile();
-
   report_textual_dates(&args);
 }
 
