@@ -354,6 +354,42 @@ static void archive_incomplete() {
     WARN((0, 0, "WARNING: Archive is incomplete"));
 }
 
+static void print_tape_menu_help() {
+  fprintf(stderr,
+          " n name        Give a new file name for the next (and subsequent) volume(s)\n"
+          " q             Abort tar\n"
+          " y or newline  Continue operation\n");
+  if (!restrict_option) fprintf(stderr, " !             Spawn a subshell\n");
+  fprintf(stderr, " ?             Print this list\n");
+}
+
+// The reply "n NAME": NAME becomes the next volume's name. False when no
+// name follows.
+static bool take_given_name(char *input) {
+  char *name = input + 1;
+  while (*name == ' ' || *name == '\t') name++;
+  char *end = name;
+  while (*end && *end != '\n') end++;
+  *end = '\0';
+  if (!*name) {
+    fprintf(stderr, "File name not specified. Try again.\n");
+    return false;
+  }
+  char *copy = strdup(name);
+  if (!copy) xalloc_die();
+  given_names.emplace_back(copy, &free);
+  archive_name_array[name_index()] = copy;
+  return true;
+}
+
+// The user gives up: the run ends here.
+[[noreturn]] static void no_new_volume(char *input, const char *why) {
+  free(input);
+  WARN((0, 0, "%s", why));
+  archive_incomplete();
+  fatal_exit();
+}
+
 // The dialogue on the terminal; returns once the user says to go on.
 static void change_tape_menu(FILE *read_file) {
   char *input = nullptr;
@@ -366,56 +402,26 @@ static void change_tape_menu(FILE *read_file) {
             quote(*archive_name_cursor));
     fflush(stderr);
 
-    if (!read_file || getline(&input, &capacity, read_file) <= 0) {
-      free(input);
-      WARN((0, 0, "EOF where user reply was expected"));
-      archive_incomplete();
-      fatal_exit();
-    }
-
+    if (!read_file || getline(&input, &capacity, read_file) <= 0)
+      no_new_volume(input, "EOF where user reply was expected");
     if (input[0] == '\n' || input[0] == 'y' || input[0] == 'Y') break;
 
     switch (input[0]) {
       case '?':
-        fprintf(stderr,
-                " n name        Give a new file name for the next (and subsequent) volume(s)\n"
-                " q             Abort tar\n"
-                " y or newline  Continue operation\n");
-        if (!restrict_option) fprintf(stderr, " !             Spawn a subshell\n");
-        fprintf(stderr, " ?             Print this list\n");
+        print_tape_menu_help();
         continue;
-
       case 'q':
-        free(input);
-        WARN((0, 0, "No new volume; exiting.\n"));
-        archive_incomplete();
-        fatal_exit();
-
-      case 'n': {
-        char *name = input + 1;
-        while (*name == ' ' || *name == '\t') name++;
-        char *end = name;
-        while (*end && *end != '\n') end++;
-        *end = '\0';
-        if (!*name) {
-          fprintf(stderr, "File name not specified. Try again.\n");
-          continue;
-        }
-        char *copy = strdup(name);
-        if (!copy) xalloc_die();
-        given_names.emplace_back(copy, &free);
-        archive_name_array[name_index()] = copy;
+        no_new_volume(input, "No new volume; exiting.\n");
+      case 'n':
+        if (!take_given_name(input)) continue;
         free(input);
         return;
-      }
-
       case '!':
         if (!restrict_option) {
           sys_spawn_shell();
           continue;
         }
         [[fallthrough]];
-
       default:
         fprintf(stderr, "Invalid input. Type ? for help.\n");
         continue;
