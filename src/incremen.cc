@@ -1043,12 +1043,9 @@ void write_directory_file() {
 
 // ================================================================ scanning
 
-// The entry names of directory DIR, "." and ".." left out; false when it
-// cannot be read.
-static bool read_directory_names(const char *dir, std::vector<std::string> &names) {
-  DIR *d = opendir(dir);
-  if (!d) return false;
-  names.clear();
+// Add the entry names of the open directory D to NAMES, "." and ".." left
+// out; false when reading stopped on an error (left in errno).
+static bool read_entries(DIR *d, std::vector<std::string> &names) {
   for (;;) {
     errno = 0;
     struct dirent *dp = readdir(d);
@@ -1057,10 +1054,20 @@ static bool read_directory_names(const char *dir, std::vector<std::string> &name
     if (n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2]))) continue;
     names.emplace_back(n);
   }
+  return errno == 0;
+}
+
+// The entry names of directory DIR, "." and ".." left out; false when it
+// cannot be read.
+static bool read_directory_names(const char *dir, std::vector<std::string> &names) {
+  DIR *d = opendir(dir);
+  if (!d) return false;
+  names.clear();
+  bool ok = read_entries(d, names);
   int e = errno;
   closedir(d);
   errno = e;
-  return e == 0;
+  return ok;
 }
 
 // Give DIR new contents from NAMES (sorted here), each entry's letter
@@ -1090,6 +1097,52 @@ static void makedumpdir(struct directory_record *dir, std::vector<std::string> &
   dir->contents = dumpdir_create0(bytes.data(), bytes.size(), nullptr);
 }
 
+// Whether FULL_NAME is left out by --exclude or an ignore file of a
+// version control system: listed, so extraction keeps it, never dumped.
+static bool entry_left_out(const char *full_name) {
+  if (excluded_name(full_name)) return true;
+  return exclude_vcs_ignores_option && vcs_ignored(full_name, [full_name] {
+           struct stat dst;
+           return deref_stat(dereference_option, full_name, &dst) == 0 && S_ISDIR(dst.st_mode);
+         });
+}
+
+// Decide the letter of the dumpdir entry at P, named FULL_NAME, in
+// DIRECTORY: 'D' for a directory (noted in turn), 'Y' for what is dumped,
+// 'N' for what is not.
+static void decide_entry(char *p, const char *full_name, struct directory_record *directory,
+                         dev_t device) {
+  if (*p == 'I' || entry_left_out(full_name)) {
+    *p = 'N';
+    return;
+  }
+  struct stat est;
+  if (deref_stat(dereference_option, full_name, &est) != 0) {
+    file_removed_diag(full_name, false, stat_diag);
+    *p = 'N';
+    return;
+  }
+  if (S_ISDIR(est.st_mode)) {
+    int pd_flag = 0;
+    if (!recursion_option)
+      pd_flag = SCAN_FORCE_CHILDREN | (int)CHILDREN_NONE;
+    else if (directory->children == CHILDREN_ALL)
+      pd_flag = SCAN_FORCE_CHILDREN | (int)CHILDREN_ALL;
+    *p = 'D';
+    std::string sub = full_name;  // procdir may reuse the name buffer
+    procdir(sub.c_str(), &est, device, pd_flag, p);
+  } else if (one_file_system_option && device != est.st_dev)
+    // NOLINTNEXTLINE(bugprone-branch-clone): a 'Y' already given outranks the later 'N'
+    *p = 'N';
+  else if (*p == 'Y')
+    ;
+  else if (timespec_older(est.st_mtim, newer_mtime_option) &&
+           (!after_date_option || timespec_older(est.st_ctim, newer_mtime_option)))
+    *p = 'N';
+  else
+    *p = 'Y';
+}
+
 struct directory_record *scan_directory(const char *dir, dev_t device, bool from_user) {
   std::vector<std::string> names;
   bool have_names = read_directory_names(dir, names);
@@ -1111,51 +1164,8 @@ struct directory_record *scan_directory(const char *dir, dev_t device, bool from
     makedumpdir(directory, names);
     namebuf_t nbuf = namebuf_create(name.c_str());
     // Letters are decided in place, in the bytes the dumpdir owns.
-    char *p = directory->contents->contents.data();
-    for (; *p; p += strlen(p) + 1) {
-      const char *full_name = namebuf_name(nbuf, p + 1);
-      if (*p == 'I') {
-        *p = 'N';
-        continue;
-      }
-      if (excluded_name(full_name)) {
-        *p = 'N';
-        continue;
-      }
-      // Like an excluded name: listed, so extraction keeps it, never dumped.
-      if (exclude_vcs_ignores_option && vcs_ignored(full_name, [full_name] {
-            struct stat dst;
-            return deref_stat(dereference_option, full_name, &dst) == 0 && S_ISDIR(dst.st_mode);
-          })) {
-        *p = 'N';
-        continue;
-      }
-      struct stat est;
-      if (deref_stat(dereference_option, full_name, &est) != 0) {
-        file_removed_diag(full_name, false, stat_diag);
-        *p = 'N';
-        continue;
-      }
-      if (S_ISDIR(est.st_mode)) {
-        int pd_flag = 0;
-        if (!recursion_option)
-          pd_flag = SCAN_FORCE_CHILDREN | (int)CHILDREN_NONE;
-        else if (directory->children == CHILDREN_ALL)
-          pd_flag = SCAN_FORCE_CHILDREN | (int)CHILDREN_ALL;
-        *p = 'D';
-        std::string sub = full_name;  // procdir may reuse the name buffer
-        procdir(sub.c_str(), &est, device, pd_flag, p);
-      } else if (one_file_system_option && device != est.st_dev)
-        // NOLINTNEXTLINE(bugprone-branch-clone): a 'Y' already given outranks the later 'N'
-        *p = 'N';
-      else if (*p == 'Y')
-        ;
-      else if (timespec_older(est.st_mtim, newer_mtime_option) &&
-               (!after_date_option || timespec_older(est.st_ctim, newer_mtime_option)))
-        *p = 'N';
-      else
-        *p = 'Y';
-    }
+    for (char *p = directory->contents->contents.data(); *p; p += strlen(p) + 1)
+      decide_entry(p, namebuf_name(nbuf, p + 1), directory, device);
     namebuf_free(nbuf);
   }
   return directory;
@@ -1563,6 +1573,37 @@ static bool replay_renames(const char *normal, bool selected_only = false) {
   return ok;
 }
 
+// Remove the entry N of DIRP (the directory DIRECTORY_NAME) when the
+// dumpdir DUMP does not have it as it is.
+static void purge_entry(DIR *dirp, const char *directory_name, const std::string &n,
+                        struct dumpdir *dump) {
+  std::string full = new_name(directory_name, n.c_str());
+  struct stat fst;
+  if (fstatat(dirfd(dirp), n.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      stat_diag(full.c_str());
+      ERROR((0, 0, "%s: Not purging directory: unable to stat", quotearg_colon(full.c_str())));
+    }
+    return;
+  }
+  const char *entry = dumpdir_locate(dump, n.c_str());
+  bool purge =
+      !entry || (*entry == 'D' && !S_ISDIR(fst.st_mode)) || (*entry == 'Y' && S_ISDIR(fst.st_mode));
+  if (!purge) return;
+  if (unmoved_directories && unmoved_directories->count(full)) return;
+  if (one_file_system_option && fst.st_dev != root_device) {
+    ERROR((0, 0, "%s: directory is on a different device: not purging",
+           quotearg_colon(full.c_str())));
+    return;
+  }
+  if (interactive_option && !confirm("delete", full.c_str())) return;
+  if (verbose_option) fprintf(stdlis, "%s: Deleting %s\n", program_name, quote(full.c_str()));
+  if (!remove_any_file(full.c_str(), RECURSIVE_REMOVE_OPTION)) {
+    int e = errno;
+    ERROR((0, e, "%s: Cannot remove", quotearg_colon(full.c_str())));
+  }
+}
+
 static bool try_purge_directory(const char *directory_name) {
   tar_stat *st = &current_stat_info;
   if (!is_dumpdir(st) || !st->dumpdir) return false;
@@ -1586,43 +1627,10 @@ static bool try_purge_directory(const char *directory_name) {
     return false;
   }
   std::vector<std::string> current;
-  for (;;) {
-    errno = 0;
-    struct dirent *dp = readdir(dirp);
-    if (!dp) break;
-    const char *n = dp->d_name;
-    if (n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2]))) continue;
-    current.emplace_back(n);
-  }
+  read_entries(dirp, current);
   std::sort(current.begin(), current.end());  // purge in a stable order
   struct dumpdir *dump = dumpdir_create(normal.data(), normal.size());
-  for (const std::string &n : current) {
-    std::string full = new_name(directory_name, n.c_str());
-    struct stat fst;
-    if (fstatat(dirfd(dirp), n.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) {
-        stat_diag(full.c_str());
-        ERROR((0, 0, "%s: Not purging directory: unable to stat", quotearg_colon(full.c_str())));
-      }
-      continue;
-    }
-    const char *entry = dumpdir_locate(dump, n.c_str());
-    bool purge = !entry || (*entry == 'D' && !S_ISDIR(fst.st_mode)) ||
-                 (*entry == 'Y' && S_ISDIR(fst.st_mode));
-    if (!purge) continue;
-    if (unmoved_directories && unmoved_directories->count(full)) continue;
-    if (one_file_system_option && fst.st_dev != root_device) {
-      ERROR((0, 0, "%s: directory is on a different device: not purging",
-             quotearg_colon(full.c_str())));
-      continue;
-    }
-    if (interactive_option && !confirm("delete", full.c_str())) continue;
-    if (verbose_option) fprintf(stdlis, "%s: Deleting %s\n", program_name, quote(full.c_str()));
-    if (!remove_any_file(full.c_str(), RECURSIVE_REMOVE_OPTION)) {
-      int e = errno;
-      ERROR((0, e, "%s: Cannot remove", quotearg_colon(full.c_str())));
-    }
-  }
+  for (const std::string &n : current) purge_entry(dirp, directory_name, n, dump);
   closedir(dirp);
   dumpdir_free(dump);
   return true;
