@@ -48,6 +48,8 @@ extern void (*fatal_exit_hook)();
 
 [[noreturn]] void fatal_exit();
 [[noreturn]] void xalloc_die();
+// The program name as invoked, for the usage hint and verbose lines.
+extern const char *program_name;
 // "Try `tar --help' ..." on standard error, then exit with STATUS.
 [[noreturn]] void usage(int status);
 // Close standard output (and standard error), ending with status 2 and

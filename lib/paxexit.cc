@@ -7,9 +7,9 @@
 #include <cstring>
 #include <new>
 
-#include "common.h"
 #include "paxerror.h"
 
+const char *program_name{};
 int exit_status = 0;
 int exit_failure = 2;
 void (*fatal_exit_hook)() = nullptr;

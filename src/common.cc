@@ -3,7 +3,11 @@
 
 #include <fnmatch.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "paxerror.h"
+#include "quotearg.h"
 
 tar_stat current_stat_info{};
 union block *current_header{};
@@ -93,7 +97,6 @@ std::vector<const char *> archive_name_array{};
 size_t archive_names{};
 const char *const *archive_name_cursor = nullptr;
 FILE *stdlis{};
-const char *program_name{};
 const char *simple_backup_suffix = "~";
 int backup_type{};
 
@@ -120,4 +123,53 @@ void request_stdin(const char *option) {
 
 bool stdin_claimed() {
   return stdin_used_by != nullptr;
+}
+
+// Names of the modes and formats.
+
+const char *subcommand_string(enum subcommand c) {
+  switch (c) {
+    case UNKNOWN_SUBCOMMAND:
+      return "unknown?";
+    case APPEND_SUBCOMMAND:
+      return "-r";
+    case CAT_SUBCOMMAND:
+      return "-A";
+    case CREATE_SUBCOMMAND:
+      return "-c";
+    case DELETE_SUBCOMMAND:
+      return "-D";
+    case DIFF_SUBCOMMAND:
+      return "-d";
+    case EXTRACT_SUBCOMMAND:
+      return "-x";
+    case LIST_SUBCOMMAND:
+      return "-t";
+    case UPDATE_SUBCOMMAND:
+      return "-u";
+    case TEST_LABEL_SUBCOMMAND:
+      return "--test-label";
+  }
+  abort();
+}
+
+static struct fmttab {
+  char const *name;
+  enum archive_format_t fmt;
+} const fmttab[] = {{"v7", V7_FORMAT},       {"oldkvt", OLDKVT_FORMAT}, {"ustar", USTAR_FORMAT},
+                    {"posix", POSIX_FORMAT}, {"kvt", KVT_FORMAT},       {"pax", POSIX_FORMAT}};
+
+void set_archive_format(const char *name) {
+  for (auto &p : fmttab)
+    if (strcmp(p.name, name) == 0) {
+      archive_format = p.fmt;
+      return;
+    }
+  USAGE_ERROR((0, 0, "%s: Invalid archive format", quotearg_colon(name)));
+}
+
+const char *archive_format_string(enum archive_format_t fmt) {
+  for (auto &p : fmttab)
+    if (p.fmt == fmt) return p.name;
+  return "unknown?";
 }

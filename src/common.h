@@ -217,14 +217,19 @@ extern const char *const *archive_name_cursor;
 // Listings, verbose lines and prompts.
 extern FILE *stdlis;
 
-// The program name as invoked.
-extern const char *program_name;
-
 // Standard input has one user: the archive ("f"), a -T list ("T") or the
 // --interactive answers ("w"). request_stdin claims it for OPTION, a usage
 // error when another already holds it; stdin_claimed says whether one does.
 void request_stdin(const char *option);
 bool stdin_claimed();
+
+// The option letter of mode C ("-c", "--test-label"), for messages and
+// the environment of child programs.
+const char *subcommand_string(enum subcommand c);
+// --format=NAME: sets archive_format; a usage error for an unknown NAME.
+void set_archive_format(const char *name);
+// The --format name of FMT (posix for pax), or "unknown?".
+const char *archive_format_string(enum archive_format_t fmt);
 
 // Backups (set up after parsing).
 extern const char *simple_backup_suffix;

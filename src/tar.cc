@@ -55,32 +55,6 @@ void set_subcommand_option(enum subcommand subcommand) {
   subcommand_option = subcommand;
 }
 
-const char *subcommand_string(enum subcommand c) {
-  switch (c) {
-    case UNKNOWN_SUBCOMMAND:
-      return "unknown?";
-    case APPEND_SUBCOMMAND:
-      return "-r";
-    case CAT_SUBCOMMAND:
-      return "-A";
-    case CREATE_SUBCOMMAND:
-      return "-c";
-    case DELETE_SUBCOMMAND:
-      return "-D";
-    case DIFF_SUBCOMMAND:
-      return "-d";
-    case EXTRACT_SUBCOMMAND:
-      return "-x";
-    case LIST_SUBCOMMAND:
-      return "-t";
-    case UPDATE_SUBCOMMAND:
-      return "-u";
-    case TEST_LABEL_SUBCOMMAND:
-      return "--test-label";
-  }
-  abort();
-}
-
 // ---------------------------------------------------------------------
 // Confirmation (--interactive)
 
@@ -152,27 +126,6 @@ void set_stat_signal(const char *name) {
 
 // ---------------------------------------------------------------------
 // Formats
-
-static struct fmttab {
-  char const *name;
-  enum archive_format_t fmt;
-} const fmttab[] = {{"v7", V7_FORMAT},       {"oldkvt", OLDKVT_FORMAT}, {"ustar", USTAR_FORMAT},
-                    {"posix", POSIX_FORMAT}, {"kvt", KVT_FORMAT},       {"pax", POSIX_FORMAT}};
-
-void set_archive_format(const char *name) {
-  for (auto &p : fmttab)
-    if (strcmp(p.name, name) == 0) {
-      archive_format = p.fmt;
-      return;
-    }
-  USAGE_ERROR((0, 0, "%s: Invalid archive format", quotearg_colon(name)));
-}
-
-const char *archive_format_string(enum archive_format_t fmt) {
-  for (auto &p : fmttab)
-    if (p.fmt == fmt) return p.name;
-  return "unknown?";
-}
 
 void assert_format(unsigned fmt_mask) {
   if ((FORMAT_MASK(archive_format) & fmt_mask) == 0)

@@ -13,7 +13,6 @@ int tar_main(int argc, char **argv);
 
 // The mode options; a second, different mode is a usage error.
 void set_subcommand_option(enum subcommand subcommand);
-const char *subcommand_string(enum subcommand c);
 
 // The --interactive question "ACTION NAME?"; true for a yes.
 bool confirm(const char *message_action, const char *name);
@@ -22,8 +21,6 @@ bool confirm(const char *message_action, const char *name);
 void set_stat_signal(const char *name);
 
 // Formats.
-void set_archive_format(const char *name);
-const char *archive_format_string(enum archive_format_t fmt);
 void assert_format(unsigned fmt_mask);
 
 void set_use_compress_program_option(const char *string);
