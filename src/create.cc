@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "buffer.h"
+#include "confirm.h"
 #include "incremen.h"
 #include "list.h"
 #include "misc.h"
@@ -30,7 +31,6 @@
 #include "quotearg.h"
 #include "sparse.h"
 #include "sysio.h"
-#include "tar.h"
 #include "transform.h"
 #include "unlink.h"
 #include "vcsignore.h"

@@ -22,6 +22,7 @@
 #include "beneath.h"
 #include "buffer.h"
 #include "common.h"
+#include "confirm.h"
 #include "create.h"
 #include "incremen.h"
 #include "list.h"
@@ -33,7 +34,6 @@
 #include "sparse.h"
 #include "sysio.h"
 #include "system.h"
-#include "tar.h"
 #include "xattrs.h"
 
 // Settings fixed by extr_init for the whole run.

@@ -22,7 +22,6 @@
 #include "paxerror.h"
 #include "progress.h"
 #include "sysio.h"
-#include "tar.h"
 
 enum { PREAD = 0, PWRITE = 1 };
 static constexpr mode_t MODE_RW = 0666;

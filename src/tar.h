@@ -14,9 +14,6 @@ int tar_main(int argc, char **argv);
 // The mode options; a second, different mode is a usage error.
 void set_subcommand_option(enum subcommand subcommand);
 
-// The --interactive question "ACTION NAME?"; true for a yes.
-bool confirm(const char *message_action, const char *name);
-
 // --totals=SIGNAL.
 void set_stat_signal(const char *name);
 

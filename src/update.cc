@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "buffer.h"
+#include "confirm.h"
 #include "create.h"
 #include "list.h"
 #include "misc.h"
@@ -18,7 +19,6 @@
 #include "paxerror.h"
 #include "quotearg.h"
 #include "sysio.h"
-#include "tar.h"
 #include "unlink.h"
 #include "xheader.h"
 
