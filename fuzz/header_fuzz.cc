@@ -54,7 +54,7 @@ std::string memfd_path;
 void reset_member_state() {
   exit_status = 0;
   use_compress_program_option = nullptr;
-  global_header_override_list.clear();
+  xheader_reset();
   volume_label.reset();
   continued_file_name.reset();
   continued_file_size = continued_file_offset = 0;

@@ -51,7 +51,7 @@ void check_member(tar_stat const &st) {
 
 void reset_state() {
   exit_status = 0;
-  global_header_override_list.clear();
+  xheader_reset();
   volume_label.reset();
   continued_file_name.reset();
   continued_file_size = continued_file_offset = 0;

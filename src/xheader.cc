@@ -19,17 +19,41 @@
 
 // ------------------------------------------------------------------ state
 
-std::vector<std::string> keyword_pattern_list;
-std::vector<keyword_list> keyword_global_override_list;
-std::vector<keyword_list> keyword_override_list;
-std::vector<keyword_list> global_header_override_list;
-std::optional<std::string> exthdr_name;
-std::optional<std::string> globexthdr_name;
-struct timespec exthdr_mtime;
-bool exthdr_mtime_option;
-struct timespec globexthdr_mtime;
-bool globexthdr_mtime_option;
-size_t global_header_count;
+// What --pax-option set and the last global header read; newest entry
+// first in each list.
+static std::vector<std::string> keyword_pattern_list;           // delete=
+static std::vector<keyword_list> keyword_global_override_list;  // keyword=value
+static std::vector<keyword_list> keyword_override_list;         // keyword:=value
+static std::vector<keyword_list> global_header_override_list;   // last 'g' header read
+static std::optional<std::string> exthdr_name;
+static std::optional<std::string> globexthdr_name;
+static struct timespec exthdr_mtime;
+static bool exthdr_mtime_option;
+static struct timespec globexthdr_mtime;
+static bool globexthdr_mtime_option;
+static size_t global_header_count;  // global headers written so far
+
+void xheader_reset(size_t global_headers) {
+  keyword_pattern_list.clear();
+  keyword_global_override_list.clear();
+  keyword_override_list.clear();
+  global_header_override_list.clear();
+  exthdr_name.reset();
+  globexthdr_name.reset();
+  exthdr_mtime = globexthdr_mtime = timespec{};
+  exthdr_mtime_option = globexthdr_mtime_option = false;
+  global_header_count = global_headers;
+}
+
+xheader_options_view xheader_options() {
+  return {keyword_pattern_list,
+          keyword_override_list,
+          keyword_global_override_list,
+          global_header_override_list,
+          exthdr_mtime,
+          exthdr_mtime_option,
+          globexthdr_mtime};
+}
 
 std::optional<std::string> continued_file_name;
 uintmax_t continued_file_size;

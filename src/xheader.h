@@ -54,22 +54,28 @@ bool decode_time(struct timespec *ts, char const *arg, char const *keyword);
 void xheader_set_option(char *string);
 
 struct keyword_list {
-  std::string keyword;  // a pattern in keyword_pattern_list
+  std::string keyword;  // a pattern of the delete= list
   std::string value;
 };
 
-// Newest entry first.
-extern std::vector<std::string> keyword_pattern_list;
-extern std::vector<keyword_list> keyword_global_override_list;  // keyword=value
-extern std::vector<keyword_list> keyword_override_list;         // keyword:=value
-extern std::vector<keyword_list> global_header_override_list;   // last 'g' header read
-extern std::optional<std::string> exthdr_name;
-extern std::optional<std::string> globexthdr_name;
-extern struct timespec exthdr_mtime;
-extern bool exthdr_mtime_option;
-extern struct timespec globexthdr_mtime;
-extern bool globexthdr_mtime_option;
-extern size_t global_header_count;
+// ---- state, for the unit tests and fuzz targets
+
+// Back to the state before any --pax-option and any global header read,
+// as if GLOBAL_HEADERS global headers had been written.
+void xheader_reset(size_t global_headers = 0);
+
+// A read-only look at what --pax-option set (newest entry first) and at
+// the overrides of the last global header read.
+struct xheader_options_view {
+  std::vector<std::string> const &keyword_pattern_list;           // delete=
+  std::vector<keyword_list> const &keyword_override_list;         // keyword:=value
+  std::vector<keyword_list> const &keyword_global_override_list;  // keyword=value
+  std::vector<keyword_list> const &global_header_override_list;
+  struct timespec const &exthdr_mtime;
+  bool const &exthdr_mtime_option;
+  struct timespec const &globexthdr_mtime;
+};
+xheader_options_view xheader_options();
 
 // ---- volume records (meaning given by the multi-volume code; volume_label
 // itself is the record buffer's, declared in buffer.h)

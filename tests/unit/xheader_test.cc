@@ -16,13 +16,7 @@ using testing::internal::GetCapturedStderr;
 
 // Clean module state between tests (they may share one process).
 void reset_options() {
-  keyword_pattern_list.clear();
-  keyword_global_override_list.clear();
-  keyword_override_list.clear();
-  global_header_override_list.clear();
-  exthdr_name.reset();
-  globexthdr_name.reset();
-  exthdr_mtime_option = globexthdr_mtime_option = false;
+  xheader_reset();
   exit_status = 0;
 }
 
@@ -376,7 +370,7 @@ TEST_F(XheaderTest, VolumeRecordsOfGlobalHeaderApplyAtOnce) {
   EXPECT_EQ(continued_file_name, "dir/f");
   EXPECT_EQ(continued_file_size, 100u);
   EXPECT_EQ(continued_file_offset, 512u);
-  EXPECT_TRUE(global_header_override_list.empty());
+  EXPECT_TRUE(xheader_options().global_header_override_list.empty());
   volume_label.reset();
   continued_file_name.reset();
 }
@@ -522,11 +516,9 @@ TEST_F(XheaderTest, NameTemplates) {
 TEST_F(XheaderTest, GlobalHeaderNameUsesTmpdir) {
   std::string pid = std::to_string(getpid());
   setenv("TMPDIR", "/var/tmp", 1);
-  global_header_count = 0;
   EXPECT_EQ(xheader_ghdr_name(), "/var/tmp/GlobalHead." + pid + ".1");
-  globexthdr_name.reset();
   unsetenv("TMPDIR");
-  global_header_count = 4;
+  xheader_reset(4);
   EXPECT_EQ(xheader_ghdr_name(), "/tmp/GlobalHead." + pid + ".5");
   char opt[] = "globexthdr.name=G.%n,exthdr.name=%f.x";
   xheader_set_option(opt);
@@ -534,23 +526,23 @@ TEST_F(XheaderTest, GlobalHeaderNameUsesTmpdir) {
   tar_stat st;
   st.orig_file_name = "d/f";
   EXPECT_EQ(xheader_xhdr_name(&st), "f.x");
-  global_header_count = 0;
 }
 
 TEST_F(XheaderTest, OptionParsing) {
   char opt[] = "delete = atime ,uname  :=  op,gname = grp,exthdr.mtime=-5,globexthdr.mtime=12";
   xheader_set_option(opt);
-  ASSERT_EQ(keyword_pattern_list.size(), 1u);
-  EXPECT_EQ(keyword_pattern_list[0], "atime ");
-  ASSERT_EQ(keyword_override_list.size(), 1u);
-  EXPECT_EQ(keyword_override_list[0].keyword, "uname");
-  EXPECT_EQ(keyword_override_list[0].value, "op");
-  ASSERT_EQ(keyword_global_override_list.size(), 1u);
-  EXPECT_EQ(keyword_global_override_list[0].keyword, "gname");
-  EXPECT_EQ(keyword_global_override_list[0].value, "grp");
-  EXPECT_TRUE(exthdr_mtime_option);
-  EXPECT_EQ(exthdr_mtime.tv_sec, -5);
-  EXPECT_EQ(globexthdr_mtime.tv_sec, 12);
+  xheader_options_view o = xheader_options();
+  ASSERT_EQ(o.keyword_pattern_list.size(), 1u);
+  EXPECT_EQ(o.keyword_pattern_list[0], "atime ");
+  ASSERT_EQ(o.keyword_override_list.size(), 1u);
+  EXPECT_EQ(o.keyword_override_list[0].keyword, "uname");
+  EXPECT_EQ(o.keyword_override_list[0].value, "op");
+  ASSERT_EQ(o.keyword_global_override_list.size(), 1u);
+  EXPECT_EQ(o.keyword_global_override_list[0].keyword, "gname");
+  EXPECT_EQ(o.keyword_global_override_list[0].value, "grp");
+  EXPECT_TRUE(o.exthdr_mtime_option);
+  EXPECT_EQ(o.exthdr_mtime.tv_sec, -5);
+  EXPECT_EQ(o.globexthdr_mtime.tv_sec, 12);
 }
 
 TEST_F(XheaderTest, BadMtimeSettingIsIgnored) {
@@ -561,7 +553,7 @@ TEST_F(XheaderTest, BadMtimeSettingIsIgnored) {
     xheader_set_option(s.data());
     EXPECT_EQ(messages(GetCapturedStderr())[0], "Time stamp is out of allowed range");
     EXPECT_EQ(exit_status, 2);
-    EXPECT_FALSE(exthdr_mtime_option);
+    EXPECT_FALSE(xheader_options().exthdr_mtime_option);
   }
 }
 
