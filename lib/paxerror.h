@@ -1,6 +1,6 @@
-// Diagnostics: the four strengths, the file diagnostic families and the
-// exit status. Every message goes through glibc's error(), which prefixes
-// the program name as invoked.
+// Diagnostics: the four strengths and the file diagnostic families. Every
+// message goes through glibc's error(), which prefixes the program name as
+// invoked; the exit paths the strengths end in are paxexit.h's.
 #pragma once
 
 #include <error.h>
@@ -8,9 +8,7 @@
 
 #include <cstdint>
 
-extern int exit_status;
-extern int exit_failure;
-extern void (*fatal_exit_hook)();
+#include "paxexit.h"
 
 // Warning classes of --warning.
 #define WARN_ALONE_ZERO_BLOCK 0x00000001
@@ -45,18 +43,6 @@ extern void (*fatal_exit_hook)();
   do {                                  \
     if (warning_option & (opt)) WARN(args); \
   } while (0)
-
-[[noreturn]] void fatal_exit();
-[[noreturn]] void xalloc_die();
-// The program name as invoked, for the usage hint and verbose lines.
-extern const char *program_name;
-// "Try `tar --help' ..." on standard error, then exit with STATUS.
-[[noreturn]] void usage(int status);
-// Close standard output (and standard error), ending with status 2 and
-// "write error" when that fails.
-void close_stdout();
-void set_exit_status(int value);
-void set_warning_option(const char *keyword);
 
 void call_arg_error(const char *call, const char *name);
 void call_arg_warn(const char *call, const char *name);

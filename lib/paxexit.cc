@@ -1,4 +1,6 @@
 // The exit status, the fatal path, the usage path and the out-of-memory path.
+#include "paxexit.h"
+
 #include <unistd.h>
 
 #include <cerrno>

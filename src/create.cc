@@ -33,6 +33,7 @@
 #include "sysio.h"
 #include "transform.h"
 #include "unlink.h"
+#include "utf8.h"
 #include "vcsignore.h"
 #include "xattrs.h"
 #include "xheader.h"

@@ -103,6 +103,10 @@ void write_directory_file();
 
 // ---------------------------------------------------------------- scanning
 
+// Before creating: gather the name list ("." when empty), read the
+// snapshot with --listed-incremental, add what every named directory
+// holds, merge entries naming one directory, and sort the list.
+void collect_and_sort_names();
 struct directory_record *scan_directory(const char *dir, dev_t device, bool from_user);
 void name_fill_directory(struct name_entry *entry, dev_t device, bool from_user);
 const char *directory_contents(const struct directory_record *dir);

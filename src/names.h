@@ -76,7 +76,6 @@ struct name_entry *name_scan(const char *name);
 bool all_names_found(tar_stat *st);
 void names_notfound();
 bool excluded_name(const char *name);
-void collect_and_sort_names();
 struct name_entry *name_from_list();
 void blank_name_list();
 

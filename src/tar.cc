@@ -43,6 +43,7 @@
 #include "progress.h"
 #include "quotearg.h"
 #include "stdopen.h"
+#include "warning.h"
 #include "xattrs.h"
 #include "xheader.h"
 

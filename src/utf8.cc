@@ -1,10 +1,10 @@
 // Conversion of names between the locale's character set and UTF-8.
+#include "utf8.h"
+
 #include <iconv.h>
 #include <langinfo.h>
 
 #include <cstring>
-
-#include "xheader.h"
 
 namespace {
 

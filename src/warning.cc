@@ -1,4 +1,6 @@
 // --warning: the keyword table of warning classes.
+#include "warning.h"
+
 #include <cstring>
 
 #include "argmatch.h"

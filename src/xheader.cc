@@ -15,6 +15,7 @@
 #include "paxerror.h"
 #include "paxnames.h"
 #include "quotearg.h"
+#include "utf8.h"
 #include "xattrs.h"
 
 // ------------------------------------------------------------------ state

@@ -83,8 +83,3 @@ xheader_options_view xheader_options();
 extern std::optional<std::string> continued_file_name;
 extern uintmax_t continued_file_size;
 extern uintmax_t continued_file_offset;
-
-// ---- character sets (utf8.cc)
-
-bool utf8_convert(bool to_utf, char const *input, std::string *output);
-bool string_ascii_p(char const *str);

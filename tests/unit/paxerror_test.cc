@@ -10,6 +10,7 @@
 #include "paxerror.h"
 #include "prepargs.h"
 #include "quotearg.h"
+#include "warning.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "buffer.h"
 #include "paxerror.h"
+#include "utf8.h"
 #include "xheader.h"
 
 namespace {

@@ -1,0 +1,7 @@
+// --warning: the keyword table of warning classes.
+#pragma once
+
+// KEYWORD turns its class of warnings on, "no-KEYWORD" off; "none" turns
+// every class off, "all" every class but the verbose ones. An unknown or
+// ambiguous keyword is reported with the valid ones, and ends the program.
+void set_warning_option(const char *keyword);
