@@ -14,23 +14,32 @@ enum access_mode { ACCESS_READ, ACCESS_WRITE, ACCESS_UPDATE };
 // Remote archives are the client handle plus this bias.
 enum : int { TPX_BIAS = 1 << 30 };
 
+// ---- the buffer and the archive
+
 extern enum access_mode access_mode;
+// The record in the buffer: its first block, the block past its end (a
+// short last record ends early) and the next block to use; the ordinal of
+// its first block in the archive.
 extern union block *record_start;
 extern union block *record_end;
 extern union block *current_block;
 extern off_t record_start_block;
+// Records moved so far (records_written is reset when writing starts).
 extern off_t records_read;
 extern off_t records_written;
 extern off_t records_skipped;  // kept by delete, reported by the totals
-extern bool hit_eof;
+extern bool hit_eof;           // the medium ended; find_next_block gives null
+// Complete short reads to whole records (-B, compressors, standard input).
 extern bool read_full_records;
-extern bool write_archive_to_stdout;
+extern bool write_archive_to_stdout;  // filter mode of delete
+// Update mode: the next record change turns the buffer to writing.
 extern bool time_to_start_writing;
-extern int archive;
-extern pid_t child_pid;
+extern int archive;      // the descriptor; remote ones are >= TPX_BIAS
+extern pid_t child_pid;  // the compressor, 0 when none
 extern bool dev_null_output;
 extern struct stat archive_stat;
-extern bool seekable_archive;
+extern bool seekable_archive;  // member data may be passed by seeking
+// Bytes written to this volume, and to the volumes before it.
 extern double bytes_written;
 extern double prev_written;
 extern struct timespec start_time;
@@ -44,14 +53,24 @@ extern std::optional<std::string> volume_label;
 // reads the archive descriptor.
 extern ssize_t (*archive_read_source)(void *buf, size_t size);
 
-// Record routines; open_archive installs the defaults.
+// Record routines; open_archive installs the defaults. The plain ones
+// read the next record (retrying after read errors, then short_read) or
+// write the current one, fatal when it does not go out whole; LEVEL is
+// the bytes of the record in use, for the volume switch.
 extern void (*flush_read_ptr)();
 extern void (*flush_write_ptr)(size_t level);
 void simple_flush_read();
 void simple_flush_write(size_t level);
 
+// ---- blocks
+
+// The next block to read or to fill, moving to the next record when this
+// one is used up; null once the archive has ended. It stays the current
+// block until set_next_block_after passes it.
 union block *find_next_block();
+// BLOCK and every block before it in the record are used.
 void set_next_block_after(union block *block);
+// Bytes from BLOCK to the end of the current record.
 size_t available_space_after(union block *block);
 // Bytes from BLOCK that may be filled (writing) or used (reading) in one
 // piece: past the current record where many records move per call.
@@ -59,7 +78,10 @@ size_t contiguous_space_after(union block *block);
 // set_next_block_after for a block up to contiguous_space_after away: the
 // records passed count as transferred, one by one.
 void set_next_block_after_span(union block *block);
+// The ordinal of the current block in the archive (volume), from 0.
 off_t current_block_ordinal();
+// Update mode at the end of the members: the buffer turns to writing from
+// the start of the record that held the end, over a partial block read.
 void reset_eof();
 // While appending to a regular file, a fatal error cuts the archive back
 // to the current block and ends it there; unguard_append once it is closed.
@@ -69,32 +91,63 @@ void unguard_append();
 // what was written may still be undone.
 bool append_guarded();
 
+// ---- opening, moving, closing
+
+// Open the archive named by the -f list for MODE, starting a compressor
+// when one is asked for or (reading) recognised, make the buffer, and
+// match or write the volume label. Failure to open is fatal.
 void open_archive(enum access_mode mode);
-// False when the archive could not be closed (the failure is reported).
+// Write what is left (writing), verify with --verify, stop the compressor
+// and wait for it, close the descriptor and free the buffer. False when
+// the archive could not be closed (the failure is reported).
 bool close_archive();
+// Point the blocks at the start of a (new) record buffer of record_size.
 void init_buffer();
 
+// Move to the next record: write the current one or read the next one,
+// through the record routines.
 void flush_archive();
 void flush_read();
+void flush_write();
 // Filter mode: write the record just used back to standard output.
 void pass_record_to_stdout();
-void flush_write();
+// Update mode: step back over the record just read so it is written over;
+// a warning (and its used part zeroed) when the medium cannot.
 void backspace_output();
+// Pass up to SIZE bytes from the current block by seeking whole records:
+// the blocks passed (0 when less than a record is left, or nothing was
+// passed), or negative when the medium cannot seek. The block after them
+// is found by the next find_next_block.
 off_t seek_archive(off_t size);
+// Report a failed read of the archive; fatal at its start or after too
+// many in a row (clear_read_error_count starts the count again).
 void archive_read_error();
-void archive_write_error(ssize_t status);
 void clear_read_error_count();
+// Fatal: the archive write of STATUS bytes fell short (totals first).
+void archive_write_error(ssize_t status);
 // Write the current record to the archive descriptor; the byte count.
 size_t sys_write_archive_buffer();
 
+// ---- times and totals
+
+// When the run (and this volume) started; start_time is also the time a
+// member gets where the format gives none.
 void set_start_time();
 void set_volume_start_time();
+// Add the time since the last call to the duration the totals show.
 void compute_duration();
+// --totals: bytes read or written (deleted too) with the rate, on stderr.
 void print_total_stats();
 
+// ---- files
+
+// ST is the archive itself (a local file archive), not to be archived.
 bool sys_file_is_archive(struct stat const *st);
+// close, reported as "(pipe)" when it fails.
 void xclose(int fd);
+// NAME is a regular file, or does not exist.
 bool is_regular_file(const char *name);
+// Cut FD at its current position: ftruncate's result.
 int sys_truncate(int fd);
 
 // ---- archive start classification (compression detection)
@@ -120,12 +173,24 @@ struct compression_magic {
 extern const compression_magic magic[];
 extern const size_t n_magic;
 
+// Read the first record (completing short reads) and say what it holds;
+// the record stays in the buffer. *SHORT_READ (when given) is set when
+// not even a block could be read.
 enum compress_type check_compressed_archive(bool *short_read);
+// Open the archive for reading; when the first record shows a compressor
+// (or -I or the name's suffix names one), start it and read through it.
+// The descriptor, or -1 with errno when the archive cannot be opened.
 int open_compressed_archive();
+// Set seekable_archive: --seek/--no-seek, else only an uncompressed local
+// regular file outside multi-volume and delete.
 void guess_seekable_archive();
 
 // ---- descriptors that may be remote (>= TPX_BIAS): dispatching wrappers
+// NAME is host:file (a colon, not first, no slash before it) and
+// --force-local is off; then the client is told where the file part is.
 bool tpx_name_is_remote(const char *name);
+// open, read (safe_read), write (full_write), lseek, ioctl and close on a
+// local descriptor, or the remote client's counterpart on a remote one.
 int tpxopen(const char *name, int flags, mode_t mode, const char *command);
 ssize_t tpxread(int fd, void *buf, size_t n);
 size_t tpxwrite(int fd, void const *buf, size_t n);
@@ -134,9 +199,14 @@ int tpxioctl(int fd, unsigned long request, void *arg);
 int tpxclose(int fd);
 
 // ---- record buffer internals the volume switch works with
-extern int record_index;
-extern size_t last_read_bytes;
+extern int record_index;        // which of the two buffers is in use
+extern size_t last_read_bytes;  // bytes of the last record read
+// Write the current record (or account for it: -L reached is ENOSPC with
+// 0 bytes, /dev/null takes all): the bytes written, or -1 with errno.
 ssize_t _flush_write();
+// A read gave STATUS bytes of a record: complete it when records are read
+// whole, accept a short one ending in a whole block as the last, fatal on
+// an unaligned one. record_end marks where it ends.
 void short_read(size_t status);
 // Read the next record into the buffer with READER, retrying after read
 // errors; a short record goes to short_read. False, with nothing counted,
