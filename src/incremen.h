@@ -34,9 +34,14 @@ struct dumpdir_iterator {
 size_t dumpdir_size(const char *p);
 // Copy LEN bytes of a dumpdir (cut at its first empty entry, terminated if
 // cut short) and select the entries whose letter is in LETTERS, or all.
+// The caller owns the result and frees it with dumpdir_free; dumpdir_create
+// selects the Y, N and D entries.
 struct dumpdir *dumpdir_create0(const char *contents, size_t len, const char *letters);
 struct dumpdir *dumpdir_create(const char *contents, size_t len);
 void dumpdir_free(struct dumpdir *dump);
+// Walk every entry (ALL) or the selected ones, letter first: the first
+// entry (null when none) with *ITR a new iterator the caller deletes, then
+// the next one each call, null at the end.
 const char *dumpdir_first(struct dumpdir *dump, bool all, struct dumpdir_iterator **itr);
 const char *dumpdir_next(struct dumpdir_iterator *itr);
 // The selected entry (its letter) whose name is NAME, or null.
@@ -84,20 +89,38 @@ struct directory_record {
   struct directory_record *claimed_by = nullptr;
 };
 
+// Records live in the table for the whole run; the table owns them.
+// note_directory enters a new one under its name and its device and inode
+// (FOUND: seen in this run, else read from the snapshot) and returns it.
 struct directory_record *note_directory(const char *name, struct timespec mtime, dev_t device,
                                         uint64_t inode, bool nfs, bool found, const char *contents,
                                         size_t contents_len);
+// The record of NAME (compared in canonical form), or of the directory the
+// snapshot recorded with DEVICE and INODE; null when there is none.
 struct directory_record *find_directory(const char *name);
 struct directory_record *find_directory_meta(dev_t device, uint64_t inode);
+// Decide what the directory NAME (status ST, on DEVICE) is in this run:
+// its record, found or new, with the renames noted and whether its
+// children are all, some or none to be dumped. *ENTRY becomes 'N' when the
+// directory itself is not to be dumped again.
 struct directory_record *procdir(const char *name, const struct stat *st, dev_t device, int flags,
                                  char *entry);
+// After NAME was dumped: its parent's record takes the parent's mtime now.
 void update_parent_directory(const char *name);
+// A directory moved: every record name (or DIR's) under OLD_PREFIX "/"
+// moves under NEW_PREFIX.
 void dirlist_replace_prefix(const char *old_prefix, const char *new_prefix);
 void rebase_directory(struct directory_record *dir, const char *old_prefix, size_t old_len,
                       const char *new_prefix, size_t new_len);
+// Once the tree is scanned: append to DIR's contents the R/T/X entries
+// that replay this level's directory moves, in an order valid one after
+// the other.
 void append_incremental_renames(struct directory_record *dir);
 
-// The snapshot file of --listed-incremental.
+// The snapshot file of --listed-incremental: read_directory_file opens it
+// (created if missing; emptied at level 0 of a create) and enters its
+// records; write_directory_file writes the records found in this run,
+// stamped with start_time, over it at the end.
 void read_directory_file();
 void write_directory_file();
 
@@ -107,14 +130,21 @@ void write_directory_file();
 // snapshot with --listed-incremental, add what every named directory
 // holds, merge entries naming one directory, and sort the list.
 void collect_and_sort_names();
+// Read directory DIR and decide (procdir) what of it this level dumps:
+// its record with its contents letters set, or null when it is gone
+// (reported: FROM_USER says it was named by the user).
 struct directory_record *scan_directory(const char *dir, dev_t device, bool from_user);
+// scan_directory for a name-list entry, kept in its dir_record.
 void name_fill_directory(struct name_entry *entry, dev_t device, bool from_user);
+// DIR's dumpdir bytes (owned by the record), or null (safe_: "" instead)
+// when it has none.
 const char *directory_contents(const struct directory_record *dir);
 const char *safe_directory_contents(const struct directory_record *dir);
 
 // ---------------------------------------------------------------- members
 
-// Whether the member carries a dumpdir; reads a 'D' member's data first.
+// Whether the member carries a dumpdir; a 'D' member's data is read into
+// ST first, and the member is then passed (ST->skipped).
 bool is_dumpdir(tar_stat *st);
 // Replay the renames of the current dumpdir member without purging: its
 // own name was stripped away, the directories it moves were not. With
