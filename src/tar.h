@@ -9,19 +9,27 @@
 #include "common.h"
 #include "exclude.h"
 
+// The program: parse the options, run the operation, return the exit
+// status.
 int tar_main(int argc, char **argv);
 
 // The mode options; a second, different mode is a usage error.
 void set_subcommand_option(enum subcommand subcommand);
 
-// --totals=SIGNAL.
+// --totals=SIGNAL: print the totals whenever SIGNAL arrives; an unknown
+// signal name is fatal.
 void set_stat_signal(const char *name);
 
-// Formats.
+// Usage error unless archive_format is one of FMT_MASK (FORMAT_MASK bits).
 void assert_format(unsigned fmt_mask);
 
+// -I and the compression options: a second, different program is a usage
+// error.
 void set_use_compress_program_option(const char *string);
+// --quoting-style=ARG; "help" lists the styles and exits, an unknown one
+// is fatal.
 void tar_set_quoting_style(const char *arg);
+// The default settings line of --show-defaults.
 std::string format_default_settings();
 
 // The option table in --help order, ended by an all-null entry; the help
@@ -60,7 +68,14 @@ struct tar_args {
   bool compress_autodetect = false;
 };
 
+// A date option's STR: the modification time of the file it names (when
+// it starts with "/" or "."; a missing one is a usage error) or a date
+// text, remembered in ARGS for report_textual_dates. 0 when *TS was set;
+// 1 for a date not understood (warned; *TS keeps its seconds).
 int get_date_or_file(struct tar_args *args, const char *option, const char *str,
                      struct timespec *ts);
+// With -v, warn where a date text was read as something else; frees what
+// get_date_or_file remembered.
 void report_textual_dates(struct tar_args *args);
+// A --pax-option text with each "={DATE}" value replaced by its seconds.
 std::string expand_pax_option(struct tar_args *targs, const char *arg);
