@@ -17,25 +17,47 @@
 // "KVT.dumpdir", a char const * for "KVT.volume.label"/"KVT.volume.filename"
 // and a uintmax_t const * for "KVT.volume.size"/"KVT.volume.offset".
 void xheader_store(const char *keyword, tar_stat *st, void const *data);
+// Close the records being built: the keyword:=value overrides are added
+// and the text becomes XHDR's buffer; nothing more can be stored.
 void xheader_finish(xheader *xhdr);
+// Write XHDR's records as a member of TYPE ('x' or 'g') named NAME, dated
+// T (or the exthdr.mtime/globexthdr.mtime setting) clamped to what the
+// field holds: header block and data, passed in the record buffer.
 void xheader_write(char type, const char *name, time_t t, xheader *xhdr);
+// The global header of a new posix archive: XHDR's records and the
+// keyword=value settings, written when there is any.
 void xheader_write_global(xheader *xhdr);
+// The names of ST's extended header and of the next global header, from
+// the exthdr.name and globexthdr.name templates or their defaults.
 std::string xheader_xhdr_name(tar_stat *st);
 std::string xheader_ghdr_name();
 // Expand a header name template (%d, %f, %p, %n, %%); ST may be null.
 std::string xheader_format_name(tar_stat *st, const char *fmt, size_t n);
 // Append one record of SIZE value bytes (the value may hold NULs).
 void xheader_print_n(xheader *xhdr, char const *keyword, char const *value, size_t size);
+// KW matches a --pax-option delete= pattern.
 bool xheader_keyword_deleted_p(const char *kw);
+// Build one record's value in pieces: begin, add the strings, then end
+// puts the length and KEYWORD in front. False from end (the value dropped)
+// when the record would be too long (reported) or XHDR is finished.
 void xheader_string_begin(xheader *xhdr);
 void xheader_string_add(xheader *xhdr, char const *s);
 bool xheader_string_end(xheader *xhdr, char const *keyword);
 
 // ---- reading
 
+// Read the extended header HEADER and its SIZE data bytes into XHDR (the
+// header block first), passing them in the record buffer; fatal when the
+// archive ends inside.
 void xheader_read(xheader *xhdr, union block *header, off_t size);
+// Apply to ST, in this order, the keyword=value settings, the last global
+// header's records, ST's own records and the keyword:=value settings;
+// malformed records are reported and skipped.
 void xheader_decode(tar_stat *st);
+// XHDR, a global header just read: its records replace those kept from
+// the last one (the volume records take effect at once).
 void xheader_decode_global(xheader *xhdr);
+// Free what XHDR holds; it can be used again.
 void xheader_destroy(xheader *xhdr);
 
 // Walk the records of TEXT (LEN bytes), calling HANDLER for each; reports
@@ -51,6 +73,8 @@ bool decode_time(struct timespec *ts, char const *arg, char const *keyword);
 
 // ---- --pax-option
 
+// --pax-option=STRING (cut up in place): settings separated by commas; an
+// unknown or protected keyword is a usage error, a bad time is reported.
 void xheader_set_option(char *string);
 
 struct keyword_list {
