@@ -44,10 +44,15 @@
     if (warning_option & (opt)) WARN(args); \
   } while (0)
 
+// The file diagnostic families: "NAME: Cannot CALL" with errno's text.
+// _error reports it as an error (exit status 2), _warn as a warning
+// ("NAME: Warning: Cannot CALL"), _fatal and then the fatal path. errno is
+// read first, so the caller need not save it.
 void call_arg_error(const char *call, const char *name);
 void call_arg_warn(const char *call, const char *name);
 [[noreturn]] void call_arg_fatal(const char *call, const char *name);
 
+// The families, one a call, each named after its call and strength.
 void close_error(const char *name);
 void close_warn(const char *name);
 [[noreturn]] void exec_fatal(const char *name);
@@ -78,6 +83,7 @@ void write_error(const char *name);
 [[noreturn]] void write_fatal(const char *name);
 [[noreturn]] void chdir_fatal(const char *name);
 
+// The same with what was asked: the mode, owner, link, offset or sizes.
 void chmod_error_details(const char *name, mode_t mode);
 void chown_error_details(const char *name, uid_t uid, gid_t gid);
 void link_error(const char *target, const char *name);
@@ -89,9 +95,13 @@ void seek_error_details(const char *name, uintmax_t offset);
 void seek_warn_details(const char *name, uintmax_t offset);
 void write_error_details(const char *name, size_t written, size_t size);
 [[noreturn]] void write_fatal_details(const char *name, size_t written, size_t size);
+// MODE's nine permission letters (setuid, setgid, sticky shown in place)
+// and a NUL into TEXT, which holds 10 bytes.
 void pax_decode_mode(mode_t mode, char *text);
 
-// Warning or error, by --ignore-failed-read.
+// Warning or error, by --ignore-failed-read. The _removed_ ones: a name
+// met in a directory walk (not TOP_LEVEL) that is gone (ENOENT) gets the
+// file-removed warning and status 1; anything else goes to DIAGNOSTIC.
 void open_diag(const char *name);
 void close_diag(const char *name);
 void readlink_diag(const char *name);
@@ -102,5 +112,6 @@ void seek_diag_details(const char *name, uintmax_t offset);
 void file_removed_diag(const char *name, bool top_level, void (*diagnostic)(const char *));
 void dir_removed_diag(const char *name, bool top_level, void (*diagnostic)(const char *));
 
+// fork and pipe, fatal when they fail.
 pid_t xfork();
 void xpipe(int fd[2]);

@@ -106,8 +106,12 @@ struct tar_stat {
   xattr_info xattrs;
 };
 
+// An empty member record; tar_stat_destroy frees what ST holds and leaves
+// it empty.
 void tar_stat_init(tar_stat *st);
 void tar_stat_destroy(tar_stat *st);
+// -1, 0 or 1 as A is before, at or after B; only whole seconds count
+// unless current_format is the posix format.
 int tar_timespec_cmp(struct timespec a, struct timespec b);
 
 extern tar_stat current_stat_info;
