@@ -59,9 +59,9 @@ size_t split_long_name(const char *name, size_t length);
 // as the format needs, then a header block with mode, owner, size, mtime
 // (forced by --owner, --group, --mode, --mtime) and names, values too
 // large going to ST's pax records in the posix format. The header block,
-// in the record buffer and not yet passed, without type or checksum; null
-// when a name or value does not fit the format (reported, nothing of the
-// member written).
+// in the record buffer and not yet passed, typed as a regular file (the
+// caller changes that) with its magic and no checksum yet; null when a name
+// or value does not fit the format (reported; the member is not dumped).
 union block *start_header(tar_stat *st);
 // Blocks that a long name record adds in front of the header of ST.
 off_t header_name_blocks(tar_stat const *st);
