@@ -17,6 +17,7 @@
 #include "checkpoint.h"
 #include "decompress.h"
 #include "human.h"
+#include "lazylib.h"
 #include "misc.h"
 #include "paxerror.h"
 #include "progress.h"
@@ -746,7 +747,9 @@ enum compress_type check_compressed_archive(bool *short_read_flag) {
 static void start_compressor(enum access_mode mode) {
   if (mode == ACCESS_READ) {
     hit_eof = false;
-    child_pid = decompress_start(archive_name_array[0]) ? 0 : sys_child_open_for_uncompress();
+    bool in_process = decoder_library_ready(use_compress_program_option) &&
+                      decompress_start(archive_name_array[0]);
+    child_pid = in_process ? 0 : sys_child_open_for_uncompress();
     read_full_records = true;
     record_end = record_start;
   } else {

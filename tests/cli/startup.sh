@@ -1,0 +1,52 @@
+#!/bin/bash
+# What a run loads before it reads an archive: the decompression libraries
+# only when an archive needs one, and a library that cannot be loaded leaves
+# its format to the compressor program.
+source "$(dirname "$0")/lib.sh"
+
+have() { command -v "$1" >/dev/null 2>&1; }
+inproc=" $($TAR --version | sed -n 's/^Compressed archives read in process: //p') "
+# Libraries the program is linked with load at every start: nothing to test.
+linked=$(ldd "$TAR_BIN" 2>/dev/null | grep -oE 'lib(z|bz2|lzma|zstd)\.so[.0-9]*' | tr '\n' ' ')
+
+make_tree() {
+  mkdir dir
+  seq 1 2000 >dir/nums
+  printf 'one\n' >dir/one
+  touch -d @1000000000 dir dir/nums dir/one
+}
+listing="dir/nums
+dir/one"
+
+case_begin "a plain archive is listed without loading a decompression library"
+if ! have strace; then
+  echo "skip: strace is not installed"
+else
+  make_tree
+  $TAR -cf a.tar dir/nums dir/one
+  strace -f -qq -e trace=openat -o trace.out "$TAR_BIN" -tf a.tar >list.out 2>&1
+  check_out 0 "$listing" cat list.out
+  loaded=$(grep -oE 'lib(z|bz2|lzma|zstd)\.so[.0-9]*' trace.out | sort -u | tr '\n' ' ')
+  check_out 0 "$linked" echo -n "$loaded"
+fi
+
+case_begin "a compression library that cannot be loaded leaves the format to its program"
+if [[ $inproc != *" gzip "* ]] || ! have gzip; then
+  echo "skip: gzip is not read in process by this build, or gzip is not installed"
+elif [[ $linked == *libz.so* ]]; then
+  echo "skip: zlib is linked into the program, not loaded on demand"
+else
+  make_tree
+  $TAR -czf a.tgz dir/nums dir/one
+  mkdir libs
+  printf 'not a library\n' >libs/libz.so.1
+  check_out 0 "$listing" env LD_LIBRARY_PATH="$PWD/libs" "$TAR_BIN" -tzf a.tgz
+  check_out 0 "$listing" env LD_LIBRARY_PATH="$PWD/libs" "$TAR_BIN" -tf a.tgz
+  # The program is what reads it now: its child shows in the trace.
+  if have strace; then
+    LD_LIBRARY_PATH="$PWD/libs" strace -f -qq -e trace=execve -o trace.out "$TAR_BIN" -tf a.tgz >/dev/null 2>&1
+    assert "gzip was run" grep -q 'execve("[^"]*gzip"' trace.out
+  fi
+fi
+
+finish
