@@ -1847,6 +1847,20 @@ static void new_handler() {
   xalloc_die();
 }
 
+// The user's locale for the categories this program consults. Each
+// category is a file to load at every start, and none of the others
+// (monetary, paper, names, addresses, telephone, measurement,
+// identification) changes anything it does. As with LC_ALL, a category
+// that cannot be set leaves the whole locale "C".
+static void select_locale() {
+  static const int used[] = {LC_CTYPE, LC_COLLATE, LC_MESSAGES, LC_NUMERIC, LC_TIME};
+  for (int category : used)
+    if (!setlocale(category, "")) {
+      setlocale(LC_ALL, "C");
+      return;
+    }
+}
+
 int tar_main(int argc, char **argv) {
   set_start_time();
   if (!argv[0]) {
@@ -1856,7 +1870,7 @@ int tar_main(int argc, char **argv) {
   program_name = argv[0];
   std::set_new_handler(new_handler);
 
-  setlocale(LC_ALL, "");
+  select_locale();
 
   exit_failure = 2;
   exit_status = 0;

@@ -21,13 +21,15 @@ dir/one"
 case_begin "a plain archive is listed without loading a decompression library"
 if ! have strace; then
   echo "skip: strace is not installed"
+elif [ -n "$linked" ]; then
+  echo "skip: $linked linked into the program, not loaded on demand"
 else
   make_tree
   $TAR -cf a.tar dir/nums dir/one
   strace -f -qq -e trace=openat -o trace.out "$TAR_BIN" -tf a.tar >list.out 2>&1
   check_out 0 "$listing" cat list.out
   loaded=$(grep -oE 'lib(z|bz2|lzma|zstd)\.so[.0-9]*' trace.out | sort -u | tr '\n' ' ')
-  check_out 0 "$linked" echo -n "$loaded"
+  check_out 0 "" echo -n "$loaded"
 fi
 
 case_begin "a compression library that cannot be loaded leaves the format to its program"
@@ -47,6 +49,22 @@ else
     LD_LIBRARY_PATH="$PWD/libs" strace -f -qq -e trace=execve -o trace.out "$TAR_BIN" -tf a.tgz >/dev/null 2>&1
     assert "gzip was run" grep -q 'execve("[^"]*gzip"' trace.out
   fi
+fi
+
+case_begin "the locale: UTF-8 names as they are in a UTF-8 locale, escaped under C or an unknown category"
+if ! locale -a 2>/dev/null | grep -qiE '^c\.utf-?8$'; then
+  echo "skip: no C.UTF-8 locale on this system"
+else
+  mkdir u
+  touch "u/$(printf '\303\251')" "u/$(printf 'b\377')"
+  $TAR -cf u.tar u/* 2>/dev/null
+  check_out 0 "u/b\377
+u/$(printf '\303\251')" env -u LC_ALL LANG=C.UTF-8 "$TAR_BIN" -tf u.tar
+  check_out 0 "u/b\377
+u/\303\251" env -u LC_ALL LANG=C "$TAR_BIN" -tf u.tar
+  # One category that cannot be set leaves every category "C".
+  check_out 0 "u/b\377
+u/\303\251" env -u LC_ALL LANG=C.UTF-8 LC_MESSAGES=xx_NOWHERE "$TAR_BIN" -tf u.tar
 fi
 
 finish
