@@ -7,7 +7,7 @@ source "$(dirname "$0")/lib.sh"
 have() { command -v "$1" >/dev/null 2>&1; }
 inproc=" $($TAR --version | sed -n 's/^Compressed archives read in process: //p') "
 # Libraries the program is linked with load at every start: nothing to test.
-linked=$(ldd "$TAR_BIN" 2>/dev/null | grep -oE 'lib(z|bz2|lzma|zstd)\.so[.0-9]*' | tr '\n' ' ')
+linked=$(ldd "$TAR_BIN" 2>/dev/null | grep -oE 'lib(z|bz2|lzma|zstd)\.so[.0-9]*' | sort -u | tr '\n' ' ')
 
 make_tree() {
   mkdir dir
