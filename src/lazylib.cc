@@ -45,6 +45,27 @@ void *slot(library &lib, size_t i) {
 
 #define LAZY_CALL(lib, i, type, args) return reinterpret_cast<type>(slot(lib, i)) args
 
+#ifdef TAR_LAZY_ISAL
+#include <isa-l/igzip_lib.h>
+namespace {
+const char *const isal_symbols[] = {"isal_inflate_init", "isal_inflate_reset", "isal_inflate",
+                                    nullptr};
+void *isal_slots[3];
+library isal_lib{TAR_LAZY_ISAL, isal_symbols, isal_slots, {}, false};
+}  // namespace
+extern "C" {
+void isal_inflate_init(struct inflate_state *s) {
+  LAZY_CALL(isal_lib, 0, void (*)(struct inflate_state *), (s));
+}
+void isal_inflate_reset(struct inflate_state *s) {
+  LAZY_CALL(isal_lib, 1, void (*)(struct inflate_state *), (s));
+}
+int isal_inflate(struct inflate_state *s) {
+  LAZY_CALL(isal_lib, 2, int (*)(struct inflate_state *), (s));
+}
+}
+#endif
+
 // igzip decodes gzip where it is built in: zlib is then not called.
 #if defined TAR_LAZY_ZLIB && !defined TAR_HAVE_ISAL
 #include <zlib.h>
@@ -164,7 +185,9 @@ ZSTD_ErrorCode ZSTD_getErrorCode(size_t code) {
 
 bool decoder_library_ready(const char *program) {
   library *lib = nullptr;
-#if defined TAR_LAZY_ZLIB && !defined TAR_HAVE_ISAL
+#ifdef TAR_LAZY_ISAL
+  if (strcmp(program, "gzip") == 0) lib = &isal_lib;
+#elif defined TAR_LAZY_ZLIB && !defined TAR_HAVE_ISAL
   if (strcmp(program, "gzip") == 0) lib = &zlib_lib;
 #endif
 #ifdef TAR_LAZY_BZ2

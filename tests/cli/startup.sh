@@ -33,21 +33,24 @@ else
 fi
 
 case_begin "a compression library that cannot be loaded leaves the format to its program"
-if [[ $inproc != *" gzip "* ]] || ! have gzip; then
-  echo "skip: gzip is not read in process by this build, or gzip is not installed"
-elif [[ $linked == *libz.so* ]]; then
-  echo "skip: zlib is linked into the program, not loaded on demand"
+if [[ $inproc != *" gzip "* ]] || ! have gzip || ! have strace; then
+  echo "skip: gzip is not read in process by this build, or gzip or strace is not installed"
 else
   make_tree
   $TAR -czf a.tgz dir/nums dir/one
-  mkdir libs
-  printf 'not a library\n' >libs/libz.so.1
-  check_out 0 "$listing" env LD_LIBRARY_PATH="$PWD/libs" "$TAR_BIN" -tzf a.tgz
-  check_out 0 "$listing" env LD_LIBRARY_PATH="$PWD/libs" "$TAR_BIN" -tf a.tgz
-  # The program is what reads it now: its child shows in the trace.
-  if have strace; then
-    LD_LIBRARY_PATH="$PWD/libs" strace -f -qq -e trace=execve -o trace.out "$TAR_BIN" -tf a.tgz >/dev/null 2>&1
-    assert "gzip was run" grep -q 'execve("[^"]*gzip"' trace.out
+  # The library this build decodes gzip with, as loaded for the listing.
+  strace -f -qq -e trace=openat -o open.out "$TAR_BIN" -tf a.tgz >/dev/null 2>&1
+  lib=$(grep -oE 'lib(z|isal)\.so[.0-9]*' open.out | head -1)
+  if [ -z "$lib" ] || [[ $(ldd "$TAR_BIN") == *"$lib"* ]]; then
+    echo "skip: the gzip library is linked into the program, not loaded on demand"
+  else
+    mkdir libs
+    printf 'not a library\n' >"libs/$lib"
+    check_out 0 "$listing" env LD_LIBRARY_PATH="$PWD/libs" "$TAR_BIN" -tzf a.tgz
+    check_out 0 "$listing" env LD_LIBRARY_PATH="$PWD/libs" "$TAR_BIN" -tf a.tgz
+    # The program is what reads it now: its child shows in the trace.
+    LD_LIBRARY_PATH="$PWD/libs" strace -f -qq -e trace=execve -o exec.out "$TAR_BIN" -tf a.tgz >/dev/null 2>&1
+    assert "gzip was run" grep -q 'execve("[^"]*gzip"' exec.out
   fi
 fi
 
