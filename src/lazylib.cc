@@ -1,6 +1,6 @@
-// Entry points of the decompression libraries that load the library on
-// first use. The decoders call the libraries' own names; in a build that
-// loads a library on demand these definitions stand in for it.
+// Entry points of the decompression and ACL libraries that load the
+// library on first use. The callers use the libraries' own names; in a
+// build that loads a library on demand these definitions stand in for it.
 #include "lazylib.h"
 
 #include <dlfcn.h>
@@ -179,6 +179,79 @@ unsigned ZSTD_isError(size_t code) {
 }
 ZSTD_ErrorCode ZSTD_getErrorCode(size_t code) {
   LAZY_CALL(zstd_lib, 5, ZSTD_ErrorCode(*)(size_t), (code));
+}
+}
+#endif
+
+#ifdef TAR_LAZY_ACL
+// ACLs are read and written only with --acls: without the library, every
+// file system looks like one without ACLs.
+#include <acl/libacl.h>
+#include <sys/acl.h>
+
+#include <cerrno>
+namespace {
+const char *const acl_symbols[] = {"acl_free",          "acl_get_entry",
+                                   "acl_calc_mask",     "acl_get_permset",
+                                   "acl_get_qualifier", "acl_get_tag_type",
+                                   "acl_from_text",     "acl_get_file",
+                                   "acl_set_fd",        "acl_set_file",
+                                   "acl_equiv_mode",    "acl_entries",
+                                   "acl_get_perm",      nullptr};
+void *acl_slots[13];
+library acl_lib{TAR_LAZY_ACL, acl_symbols, acl_slots, {}, false};
+template <typename F>
+F acl_fn(size_t i) {
+  load(acl_lib);
+  if (!acl_lib.loaded) {
+    errno = ENOTSUP;
+    return nullptr;
+  }
+  return reinterpret_cast<F>(acl_slots[i]);
+}
+}  // namespace
+#define ACL_CALL(i, type, args, failed)        \
+  if (auto f = acl_fn<type>(i)) return f args; \
+  return failed
+extern "C" {
+int acl_free(void *obj) {
+  ACL_CALL(0, int (*)(void *), (obj), 0);
+}
+int acl_get_entry(acl_t acl, int id, acl_entry_t *e) {
+  ACL_CALL(1, int (*)(acl_t, int, acl_entry_t *), (acl, id, e), -1);
+}
+int acl_calc_mask(acl_t *acl) {
+  ACL_CALL(2, int (*)(acl_t *), (acl), -1);
+}
+int acl_get_permset(acl_entry_t e, acl_permset_t *ps) {
+  ACL_CALL(3, int (*)(acl_entry_t, acl_permset_t *), (e, ps), -1);
+}
+void *acl_get_qualifier(acl_entry_t e) {
+  ACL_CALL(4, void *(*)(acl_entry_t), (e), nullptr);
+}
+int acl_get_tag_type(acl_entry_t e, acl_tag_t *tag) {
+  ACL_CALL(5, int (*)(acl_entry_t, acl_tag_t *), (e, tag), -1);
+}
+acl_t acl_from_text(const char *text) {
+  ACL_CALL(6, acl_t(*)(const char *), (text), nullptr);
+}
+acl_t acl_get_file(const char *path, acl_type_t type) {
+  ACL_CALL(7, acl_t(*)(const char *, acl_type_t), (path, type), nullptr);
+}
+int acl_set_fd(int fd, acl_t acl) {
+  ACL_CALL(8, int (*)(int, acl_t), (fd, acl), -1);
+}
+int acl_set_file(const char *path, acl_type_t type, acl_t acl) {
+  ACL_CALL(9, int (*)(const char *, acl_type_t, acl_t), (path, type, acl), -1);
+}
+int acl_equiv_mode(acl_t acl, mode_t *mode) {
+  ACL_CALL(10, int (*)(acl_t, mode_t *), (acl, mode), -1);
+}
+int acl_entries(acl_t acl) {
+  ACL_CALL(11, int (*)(acl_t), (acl), -1);
+}
+int acl_get_perm(acl_permset_t ps, acl_perm_t perm) {
+  ACL_CALL(12, int (*)(acl_permset_t, acl_perm_t), (ps, perm), -1);
 }
 }
 #endif

@@ -1,5 +1,5 @@
-// The decompression libraries are loaded when an archive needs one, not at
-// every start: most runs read no compressed archive.
+// The decompression and ACL libraries are loaded when a run needs one, not
+// at every start: most runs read no compressed archive and touch no ACL.
 #pragma once
 
 // Loads the library that decodes PROGRAM's format in process, where that

@@ -7,7 +7,7 @@ source "$(dirname "$0")/lib.sh"
 have() { command -v "$1" >/dev/null 2>&1; }
 inproc=" $($TAR --version | sed -n 's/^Compressed archives read in process: //p') "
 # Libraries the program is linked with load at every start: nothing to test.
-linked=$(ldd "$TAR_BIN" 2>/dev/null | grep -oE 'lib(z|bz2|lzma|zstd)\.so[.0-9]*' | sort -u | tr '\n' ' ')
+linked=$(ldd "$TAR_BIN" 2>/dev/null | grep -oE 'lib(z|bz2|lzma|zstd|isal|acl)\.so[.0-9]*' | sort -u | tr '\n' ' ')
 
 make_tree() {
   mkdir dir
@@ -18,7 +18,7 @@ make_tree() {
 listing="dir/nums
 dir/one"
 
-case_begin "a plain archive is listed without loading a decompression library"
+case_begin "a plain archive is listed without loading a decompression or ACL library"
 if ! have strace; then
   echo "skip: strace is not installed"
 elif [ -n "$linked" ]; then
@@ -28,7 +28,7 @@ else
   $TAR -cf a.tar dir/nums dir/one
   strace -f -qq -e trace=openat -o trace.out "$TAR_BIN" -tf a.tar >list.out 2>&1
   check_out 0 "$listing" cat list.out
-  loaded=$(grep -oE 'lib(z|bz2|lzma|zstd)\.so[.0-9]*' trace.out | sort -u | tr '\n' ' ')
+  loaded=$(grep -oE 'lib(z|bz2|lzma|zstd|isal|acl)\.so[.0-9]*' trace.out | sort -u | tr '\n' ' ')
   check_out 0 "" echo -n "$loaded"
 fi
 
