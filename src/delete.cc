@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "buffer.h"
 #include "checkpoint.h"
@@ -27,18 +30,113 @@ static union block *new_record;
 static int new_blocks;
 static bool acting_as_filter;
 
-// On a regular file the kept records are written with pwrite at their own
-// offsets, many per call, and the reading position never moves: records
-// wait in out_base (out_used of out_slots), the first of them being record
-// number out_first of the archive.
+// On a regular file the kept blocks are written with pwritev at their own
+// offsets, many per call, and the reading position never moves. Blocks
+// still in the record buffer are written from there; others (long names,
+// extended headers as read, the new end) are copied to out_staging first.
+// Everything pending lands contiguously from out_offset; it is written out
+// before the record buffer is refilled over it.
 static bool positional;
-static union block *out_base;
-static int out_slots = 1;
-static int out_used;
-static off_t out_first;
+// A local regular file: tape requests cannot move it.
+static bool archive_is_regular;
+struct out_piece {
+  const char *data;  // in the record buffer, or null: at staged in out_staging
+  size_t staged;
+  size_t size;
+};
+static std::vector<out_piece> out_pieces;
+static std::string out_staging;
+static off_t out_offset;        // file offset of the first pending byte
+static off_t out_pending;       // bytes pending from out_offset
+static void (*read_records)();  // the record routine delete wraps
 // Whether anything was dropped: until then every record written back holds
 // what it held before.
 static bool archive_changed;
+
+enum { OUT_PIECES_MAX = 1024, OUT_STAGING_MAX = 1 << 20 };
+
+// Write the pending pieces at out_offset.
+static void drain_pieces() {
+  std::vector<struct iovec> iov;
+  iov.reserve(out_pieces.size());
+  for (auto const &p : out_pieces)
+    iov.push_back({const_cast<char *>(p.data ? p.data : out_staging.data() + p.staged), p.size});
+  size_t first = 0;
+  off_t done = 0;
+  while (first < iov.size()) {
+    int n = (int)std::min<size_t>(iov.size() - first, IOV_MAX);
+    ssize_t w = pwritev(archive, &iov[first], n, out_offset + done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      // Only the records wholly on the file count as written.
+      off_t good = (out_offset + done) / (off_t)record_size - records_skipped;
+      if (good < records_written) {
+        bytes_written -= (double)(records_written - good) * record_size;
+        records_written = good;
+      }
+      archive_write_error((ssize_t)((out_offset + done) % (off_t)record_size));
+    }
+    done += w;
+    while (w > 0) {
+      size_t step = std::min<size_t>(iov[first].iov_len, (size_t)w);
+      iov[first].iov_base = static_cast<char *>(iov[first].iov_base) + step;
+      iov[first].iov_len -= step;
+      w -= (ssize_t)step;
+      if (iov[first].iov_len == 0) first++;
+    }
+    while (first < iov.size() && iov[first].iov_len == 0) first++;
+  }
+  out_offset += out_pending;
+  out_pending = 0;
+  out_pieces.clear();
+  out_staging.clear();
+}
+
+// SIZE more bytes are pending: count the records they complete.
+static void place_bytes(size_t size) {
+  out_pending += (off_t)size;
+  off_t complete = (out_offset + out_pending) / (off_t)record_size - records_skipped;
+  while (records_written < complete) {
+    records_written++;
+    bytes_written += record_size;
+  }
+  if (out_pieces.size() >= OUT_PIECES_MAX || out_staging.size() >= OUT_STAGING_MAX) drain_pieces();
+}
+
+// Keep N blocks that stand in the record buffer from B on.
+static void place_buffered(const union block *b, size_t n) {
+  const char *data = b->buffer;
+  size_t size = n * BLOCKSIZE;
+  if (!out_pieces.empty() && out_pieces.back().data &&
+      out_pieces.back().data + out_pieces.back().size == data)
+    out_pieces.back().size += size;
+  else
+    out_pieces.push_back({data, 0, size});
+  place_bytes(size);
+}
+
+// Keep a copy of SIZE bytes, zero-padded to whole blocks.
+static void place_copy(const char *data, size_t size) {
+  size_t padded = (size + BLOCKSIZE - 1) / BLOCKSIZE * BLOCKSIZE;
+  size_t at = out_staging.size();
+  out_staging.append(data, size);
+  out_staging.append(padded - size, '\0');
+  if (!out_pieces.empty() && !out_pieces.back().data &&
+      out_pieces.back().staged + out_pieces.back().size == at)
+    out_pieces.back().size += padded;
+  else
+    out_pieces.push_back({nullptr, at, padded});
+  place_bytes(padded);
+}
+
+// The record routine while deleting in place: a refill of the record
+// buffer would overwrite pending pieces unless the next record was
+// already read ahead.
+static void read_records_keeping_pieces() {
+  if (contiguous_space_after(record_start) < 2 * record_size && !out_pieces.empty()) drain_pieces();
+  read_records();
+}
 
 // Move the archive by COUNT records (negative: backwards), to the record
 // numbered TARGET. A file is positioned at TARGET's offset rather than
@@ -49,7 +147,7 @@ static void move_archive(off_t count, off_t target) {
   struct mtop op;
   op.mt_op = count > 0 ? MTFSR : MTBSR;
   off_t n = count > 0 ? count : -count;
-  if (n <= INT_MAX) {
+  if (!archive_is_regular && n <= INT_MAX) {
     op.mt_count = static_cast<int>(n);
     if (tpxioctl(archive, MTIOCTOP, &op) == 0) return;
     if (errno == EIO && tpxioctl(archive, MTIOCTOP, &op) == 0) return;
@@ -67,43 +165,7 @@ static void move_archive(off_t count, off_t target) {
 
 // Write new_record at the writing position; with MOVE_BACK return to the
 // reading position afterwards.
-// Write the records waiting in out_base at their place in the archive.
-static void drain_records() {
-  size_t n = (size_t)out_used * record_size;
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = pwrite(archive, reinterpret_cast<char *>(out_base) + done, n - done,
-                       out_first * (off_t)record_size + (off_t)done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = ENOSPC;
-      records_written -= (off_t)((n - done) / record_size);
-      bytes_written -= (double)((n - done) / record_size * record_size);
-      archive_write_error((ssize_t)(done % record_size));
-    }
-    done += w;
-  }
-  out_first += out_used;
-  out_used = 0;
-  new_record = out_base;
-}
-
-// new_record is complete: count it and take the next slot.
-static void queue_record() {
-  if (out_used == 0) out_first = records_written + records_skipped;
-  checkpoint_run(true);
-  records_written++;
-  bytes_written += record_size;
-  if (++out_used == out_slots) drain_records();
-  new_record = out_base + (size_t)out_used * blocking_factor;
-  new_blocks = 0;
-}
-
 static void write_record(bool move_back) {
-  if (positional) {
-    queue_record();
-    return;
-  }
   union block *save_record = record_start;
   record_start = new_record;
 
@@ -124,7 +186,12 @@ static void write_record(bool move_back) {
   new_blocks = 0;
 }
 
+// Keep the N blocks from H, which need not be in the record buffer.
 static void write_recent_blocks(union block *h, size_t blocks) {
+  if (positional) {
+    place_copy(h->buffer, blocks * BLOCKSIZE);
+    return;
+  }
   for (size_t i = 0; i < blocks; i++) {
     new_record[new_blocks++] = h[i];
     if (new_blocks == blocking_factor) write_record(true);
@@ -132,6 +199,10 @@ static void write_recent_blocks(union block *h, size_t blocks) {
 }
 
 static void write_recent_bytes(const char *data, size_t bytes) {
+  if (positional) {
+    place_copy(data, bytes);
+    return;
+  }
   size_t blocks = bytes / BLOCKSIZE;
   size_t rest = bytes % BLOCKSIZE;
   write_recent_blocks(reinterpret_cast<union block *>(const_cast<char *>(data)), blocks);
@@ -139,6 +210,17 @@ static void write_recent_bytes(const char *data, size_t bytes) {
     memcpy(new_record[new_blocks].buffer, data + blocks * BLOCKSIZE, rest);
     memset(new_record[new_blocks].buffer + rest, 0, BLOCKSIZE - rest);
     new_blocks++;
+    if (new_blocks == blocking_factor) write_record(true);
+  }
+}
+
+// Keep the N blocks from B, all in the current record.
+static void keep_blocks(union block *b, size_t n) {
+  if (positional)
+    place_buffered(b, n);
+  else {
+    memcpy(new_record + new_blocks, b, n * BLOCKSIZE);
+    new_blocks += (int)n;
     if (new_blocks == blocking_factor) write_record(true);
   }
 }
@@ -210,34 +292,31 @@ static void copy_kept(off_t blocks) {
       return;
     }
     off_t avail = available_space_after(b) / BLOCKSIZE;
-    off_t room = blocking_factor - new_blocks;
     off_t n = avail < blocks ? avail : blocks;
-    if (n > room) n = room;
-    memcpy(new_record + new_blocks, b, n * BLOCKSIZE);
-    new_blocks += n;
+    if (!positional) n = std::min<off_t>(n, blocking_factor - new_blocks);
+    keep_blocks(b, n);
     set_next_block_after(b + n - 1);
     blocks -= n;
-    if (new_blocks == blocking_factor) write_record(true);
   }
 }
 
 // End of archive: zero the rest of the record, and add a record of zeros
 // when that left fewer than two zero blocks; cut the file there.
 static void write_new_end() {
-  memset(new_record + new_blocks, 0, (blocking_factor - new_blocks) * BLOCKSIZE);
-  int zero_blocks = blocking_factor - new_blocks;
-  new_blocks = blocking_factor;
-  write_record(false);
   if (positional) {
-    if (zero_blocks < 2) {
-      memset(new_record, 0, record_size);
-      queue_record();
-    }
-    drain_records();
+    off_t used = (out_offset + out_pending) % (off_t)record_size / BLOCKSIZE;
+    off_t zero_blocks = blocking_factor - used;
+    if (zero_blocks < 2) zero_blocks += blocking_factor;
+    place_copy(std::string(zero_blocks * BLOCKSIZE, '\0').data(), zero_blocks * BLOCKSIZE);
+    drain_pieces();
     if (ftruncate(archive, (records_written + records_skipped) * (off_t)record_size) != 0)
       truncate_warn(*archive_name_cursor);
     return;
   }
+  memset(new_record + new_blocks, 0, (blocking_factor - new_blocks) * BLOCKSIZE);
+  int zero_blocks = blocking_factor - new_blocks;
+  new_blocks = blocking_factor;
+  write_record(false);
   if (zero_blocks < 2) {
     // The archive already stands at the writing position.
     memset(new_record, 0, record_size);
@@ -311,18 +390,25 @@ void delete_archive_members() {
 
   if (logical_status != HEADER_END_OF_FILE) {
     struct stat st;
-    positional = !acting_as_filter && archive < TPX_BIAS && !tape_length_option &&
-                 checkpoint_option <= 0 && fstat(archive, &st) == 0 && S_ISREG(st.st_mode);
-    out_slots = positional ? std::max<size_t>(1, (1 << 20) / record_size) : 1;
-    void *p = nullptr;
-    if (posix_memalign(&p, 4096, (size_t)out_slots * record_size) != 0) xalloc_die();
-    new_record = out_base = static_cast<union block *>(p);
-    out_used = 0;
+    archive_is_regular = archive < TPX_BIAS && fstat(archive, &st) == 0 && S_ISREG(st.st_mode);
+    positional =
+        !acting_as_filter && archive_is_regular && !tape_length_option && checkpoint_option <= 0;
     write_archive_to_stdout = false;
 
     // The blocks of this record before the current header stay.
     new_blocks = current_header - record_start;
-    if (new_blocks) memcpy(new_record, record_start, new_blocks * BLOCKSIZE);
+    if (positional) {
+      // They are in place already.
+      out_offset = records_skipped * (off_t)record_size + new_blocks * BLOCKSIZE;
+      out_pending = 0;
+      read_records = flush_read_ptr;
+      flush_read_ptr = read_records_keeping_pieces;
+    } else {
+      void *p = nullptr;
+      if (posix_memalign(&p, 4096, record_size) != 0) xalloc_die();
+      new_record = static_cast<union block *>(p);
+      if (new_blocks) memcpy(new_record, record_start, new_blocks * BLOCKSIZE);
+    }
 
     if (logical_status == HEADER_SUCCESS) {
       // Delete the member the scan stopped at.
@@ -342,8 +428,7 @@ void delete_archive_members() {
       union block *peek = find_next_block();
       if (peek && peek->header.typeflag == XGLTYPE && tar_checksum(peek, true) == HEADER_SUCCESS) {
         off_t size = off_from_header(peek->header.size, sizeof peek->header.size);
-        new_record[new_blocks++] = *peek;
-        if (new_blocks == blocking_factor) write_record(true);
+        keep_blocks(peek, 1);
         set_next_block_after(peek);
         copy_kept(size < 0 ? 0 : size / BLOCKSIZE + (size % BLOCKSIZE != 0));
         continue;
@@ -390,8 +475,7 @@ void delete_archive_members() {
       // Keep it, with the blocks that carried its long name or pax records
       // (the long-name texts follow a copy of their own header block).
       if (current_stat_info.xhdr.buffer && current_stat_info.xhdr.size) {
-        write_recent_bytes(current_stat_info.xhdr.buffer->data(),
-                           current_stat_info.xhdr.size);
+        write_recent_bytes(current_stat_info.xhdr.buffer->data(), current_stat_info.xhdr.size);
       } else {
         if (recent_long_name)
           write_recent_blocks(reinterpret_cast<union block *>(recent_long_name - BLOCKSIZE),
@@ -402,8 +486,7 @@ void delete_archive_members() {
       }
       decode_header(current_header, &current_stat_info, &current_format, 0);
       union block *kept_header = current_header;
-      new_record[new_blocks++] = *kept_header;
-      if (new_blocks == blocking_factor) write_record(true);
+      keep_blocks(kept_header, 1);
       set_next_block_after(kept_header);
       pass_sparse_extensions(kept_header, true);
       copy_kept(member_blocks());
@@ -423,8 +506,14 @@ void delete_archive_members() {
     } else
       write_new_end();
 
-    free(out_base);
-    new_record = out_base = nullptr;
+    if (positional) {
+      // Anything still pending holds what it held before.
+      out_pieces.clear();
+      out_staging.clear();
+      flush_read_ptr = read_records;
+    }
+    free(new_record);
+    new_record = nullptr;
   } else if (acting_as_filter)
     pass_rest_through();
   // Every record read stayed what it was: none counts as deleted.

@@ -55,6 +55,59 @@ for b in 1 3 4 64; do
   done
 done
 
+case_begin "archives of several MiB: the result is the kept members' bytes, for every -b"
+# Members of 0-40 KiB and a few of 300 KiB, so that kept runs cross the
+# places where the archive is read and written in large pieces; ustar, long
+# names and pax records. The expected archive is built from the original's
+# bytes: what stands before the first member, each kept member from its
+# first special header to the end of its data, then the zero blocks.
+py "
+import tarfile, io, random
+rng = random.Random(5)
+for fmt, name in ((tarfile.USTAR_FORMAT, 'u'), (tarfile.GNU_FORMAT, 'g'), (tarfile.PAX_FORMAT, 'p')):
+    with tarfile.open(name + '.tar', 'w', format=fmt) as t:
+        for i in range(240):
+            n = 'd%d/' % (i % 7) + ('m%03d' % i) + ('x' * 110 if fmt != tarfile.USTAR_FORMAT and i % 5 == 0 else '')
+            ti = tarfile.TarInfo(n); ti.mtime = 1262347200
+            ti.size = 300000 if i % 50 == 7 else rng.randrange(40000)
+            t.addfile(ti, io.BytesIO(rng.randbytes(ti.size)))"
+expect() { # expect ARCHIVE BLOCKING NAME...: the archive without those members
+  py "
+import tarfile, sys
+src, bf, gone = sys.argv[1], int(sys.argv[2]), set(sys.argv[3:])
+d = open(src, 'rb').read(); ms = tarfile.open(src).getmembers()
+out = bytearray(d[:ms[0].offset])
+for m in ms:
+    if m.name not in gone:
+        out += d[m.offset:m.offset_data + (m.size + 511) // 512 * 512]
+blocks = len(out) // 512
+out += bytes((-(-(blocks + 2) // bf) * bf - blocks) * 512)
+open(sys.argv[1] + '.want', 'wb').write(out)" "$@"
+}
+for f in u g p; do
+  names=$(py "import tarfile; print(' '.join(tarfile.open('$f.tar').getnames()))")
+  set -- $names
+  # Near the start, beside a large member, and on both sides of 1 MiB.
+  victims="${3} ${8} ${9} ${57} ${58} ${120} ${200}"
+  for b in 1 7 20 2048; do
+    expect $f.tar $b $victims
+    cp $f.tar a.tar
+    check 0 "" "" $TAR --delete -b $b -f a.tar $victims
+    assert "$f -b $b in place: the kept members' bytes" cmp -s a.tar $f.tar.want
+    check 0 "" "" bash -c "exec -a tar $TAR_BIN --delete -b $b -f - $victims <$f.tar >out.tar"
+    assert "$f -b $b as a filter: the same bytes" cmp -s out.tar $f.tar.want
+  done
+  # Only the first member, and only the last.
+  expect $f.tar 20 $1
+  cp $f.tar a.tar
+  check 0 "" "" $TAR --delete -f a.tar $1
+  assert "$f without its first member" cmp -s a.tar $f.tar.want
+  expect $f.tar 20 ${240}
+  cp $f.tar a.tar
+  check 0 "" "" $TAR --delete -f a.tar ${240}
+  assert "$f without its last member" cmp -s a.tar $f.tar.want
+done
+
 case_begin "a missing name leaves the archive untouched"
 mkfiles
 $TAR -cf a.tar one two
