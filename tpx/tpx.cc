@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mtio.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <clocale>
@@ -44,19 +46,62 @@ static int dbglev;
 
 // ---- replies
 
+// Replies wait in reply_text until the server is about to wait for input
+// (or ends), so a client that sent several requests at once gets their
+// replies in one write and no reply waits behind a blocking read. At most
+// REPLIES_HELD wait: a client with writes in flight may be waiting for the
+// oldest reply while the server still has input.
+static std::string reply_text;
+enum { REPLIES_HELD = 8 };
+static int replies_waiting;
+
+// Writes the replies waiting, then LENGTH bytes of DATA.
+static void send_replies(const char *data = nullptr, size_t length = 0) {
+  if (reply_text.empty() && length == 0) return;
+  struct iovec iov[2] = {{reply_text.data(), reply_text.size()},
+                         {const_cast<char *>(data), length}};
+  int first = reply_text.empty() ? 1 : 0;
+  while (first < 2) {
+    ssize_t w = writev(STDOUT_FILENO, iov + first, 2 - first);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) break;  // the client is gone; its end of input ends us
+    for (; first < 2 && (size_t)w >= iov[first].iov_len; first++) w -= iov[first].iov_len;
+    if (first < 2) {
+      iov[first].iov_base = static_cast<char *>(iov[first].iov_base) + w;
+      iov[first].iov_len -= w;
+    }
+  }
+  reply_text.clear();
+  replies_waiting = 0;
+}
+
+static void send_replies_at_exit() {
+  send_replies();
+}
+
 static void tpx_write(const char *format, ...) __attribute__((format(printf, 1, 2)));
 static void tpx_write(const char *format, ...) {
+  char text[256];
   va_list ap;
   va_start(ap, format);
-  vfprintf(stdout, format, ap);
+  int n = vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
-  fflush(stdout);
+  if (n >= (int)sizeof text) {
+    // Only system error texts get this long.
+    std::string big(n + 1, '\0');
+    va_start(ap, format);
+    vsnprintf(big.data(), big.size(), format, ap);
+    va_end(ap);
+    reply_text.append(big, 0, n);
+  } else if (n > 0)
+    reply_text.append(text, n);
 }
 
 static void tpx_reply(intmax_t number) {
   std::string text = std::to_string(number);
   DEBUG(10, "S: A%s\n", text.c_str());
   tpx_write("A%s\n", text.c_str());
+  if (++replies_waiting >= REPLIES_HELD) send_replies();
 }
 
 static void tpx_error_message(int errnum, const char *text) {
@@ -64,6 +109,7 @@ static void tpx_error_message(int errnum, const char *text) {
   DEBUG(10, "S: E%d\n", errnum);
   DEBUG(10, "S: %s\n", text);
   tpx_write("E%d\n%s\n", errnum, text);
+  if (++replies_waiting >= REPLIES_HELD) send_replies();
 }
 
 static void tpx_error(int errnum) {
@@ -78,7 +124,7 @@ static void tpx_error(int errnum) {
 
 // Grows the data buffer to at least SIZE bytes; it never shrinks.
 static void prepare_record_buffer(size_t size) {
-  // A count of 0 still gets a real buffer: fread and fwrite want one.
+  // A count of 0 still gets a real buffer.
   if (size == 0) size = 1;
   if (size <= record_buffer_size) return;
   char *p = static_cast<char *>(realloc(record_buffer_ptr, size));
@@ -88,6 +134,61 @@ static void prepare_record_buffer(size_t size) {
 }
 
 // ---- requests
+
+// Requests and their data are read through input_buffer; what is beyond
+// it of a large write goes straight to the record buffer.
+enum { INPUT_BUFFER_SIZE = 128 * 1024 };
+static char *input_buffer;
+static size_t input_start, input_end;
+static int input_errno;  // of the read that ended the input, 0 at its end
+
+// Refills input_buffer with one read, after sending the replies waiting:
+// the client may be waiting for them before it sends more. False at end
+// of input or on a read error.
+static bool fill_input() {
+  if (!input_buffer) {
+    input_buffer = static_cast<char *>(malloc(INPUT_BUFFER_SIZE));
+    if (!input_buffer) tpx_memory_exhausted();
+  }
+  send_replies();
+  ssize_t n;
+  while ((n = read(STDIN_FILENO, input_buffer, INPUT_BUFFER_SIZE)) < 0 && errno == EINTR) continue;
+  input_start = 0;
+  input_end = n > 0 ? (size_t)n : 0;
+  input_errno = n < 0 ? errno : 0;
+  return n > 0;
+}
+
+// Up to LENGTH bytes of input into BUF (or dropped when BUF is null):
+// what is buffered, else one read. The count; 0 at end of input.
+static size_t take_input(char *buf, size_t length) {
+  if (input_start == input_end) {
+    if (length >= INPUT_BUFFER_SIZE && buf) {
+      send_replies();
+      ssize_t n;
+      while ((n = read(STDIN_FILENO, buf, length)) < 0 && errno == EINTR) continue;
+      input_errno = n < 0 ? errno : 0;
+      return n > 0 ? (size_t)n : 0;
+    }
+    if (!fill_input()) return 0;
+  }
+  size_t n = std::min(length, input_end - input_start);
+  if (buf) memcpy(buf, input_buffer + input_start, n);
+  input_start += n;
+  return n;
+}
+
+// Exactly LENGTH bytes of input into BUF (dropped when BUF is null); false
+// when the input ends first.
+static bool take_all_input(char *buf, size_t length) {
+  while (length > 0) {
+    size_t n = take_input(buf, length);
+    if (n == 0) return false;
+    if (buf) buf += n;
+    length -= n;
+  }
+  return true;
+}
 
 // Reads the next request line into input_buf_ptr; false at end of input.
 // A final newline is removed from lines longer than one byte. A line longer
@@ -101,16 +202,27 @@ static bool tpx_read() {
     if (!input_buf_ptr) tpx_memory_exhausted();
   }
   size_t n = 0;
-  int c = EOF;
-  while (n <= MAX_REQUEST_LINE && (c = getc(stdin)) != EOF) {
-    input_buf_ptr[n++] = (char)c;
-    if (c == '\n') break;
+  bool newline = false, cut = false;
+  while (!newline) {
+    if (input_start == input_end && !fill_input()) break;
+    const char *p = input_buffer + input_start;
+    size_t have = input_end - input_start;
+    const char *nl = static_cast<const char *>(memchr(p, '\n', have));
+    size_t take = nl ? (size_t)(nl - p) + 1 : have;
+    newline = nl != nullptr;
+    // Keep MAX_REQUEST_LINE + 1 bytes at most; a newline after them is
+    // kept too, so a cut line still ends as a line.
+    size_t room = MAX_REQUEST_LINE + 1 - std::min(n, MAX_REQUEST_LINE + 1);
+    size_t keep = std::min(take, room);
+    memcpy(input_buf_ptr + n, p, keep);
+    n += keep;
+    if (keep < take) {
+      cut = true;
+      if (newline) input_buf_ptr[n++] = '\n';
+    }
+    input_start += take;
   }
-  if (n > MAX_REQUEST_LINE && c != '\n') {
-    request_too_long = true;
-    while ((c = getc(stdin)) != EOF && c != '\n') continue;
-    if (c == '\n') input_buf_ptr[n++] = '\n';
-  }
+  if (cut) request_too_long = true;
   if (n == 0) {
     DEBUG(10, "reached EOF\n");
     return false;
@@ -380,21 +492,7 @@ static void read_device(std::string_view arg) {
     return;
   }
   tpx_reply(n);
-  fwrite(record_buffer_ptr, 1, n, stdout);
-  fflush(stdout);
-}
-
-// Takes COUNT bytes of input and drops them, through a small buffer.
-// False when the input ends first.
-static bool discard_input(uintmax_t count) {
-  char chunk[8192];
-  while (count > 0) {
-    size_t want = count < sizeof chunk ? (size_t)count : sizeof chunk;
-    size_t got = fread(chunk, 1, want, stdin);
-    count -= got;
-    if (got < want) return false;
-  }
-  return true;
+  send_replies(record_buffer_ptr, n);
 }
 
 static void write_device(std::string_view arg) {
@@ -403,7 +501,7 @@ static void write_device(std::string_view arg) {
   // The data follows the request whatever becomes of it: a write that
   // cannot be done still takes its bytes, so the next request is in step.
   if (count > MAX_RECORD_SIZE || device_fd < 0) {
-    if (!discard_input(count))
+    if (!take_all_input(nullptr, count))
       tpx_error_message(EIO, "Premature eof");
     else if (device_fd < 0)
       tpx_error(EBADF);
@@ -412,12 +510,11 @@ static void write_device(std::string_view arg) {
     return;
   }
   prepare_record_buffer(count);
-  size_t got = fread(record_buffer_ptr, 1, count, stdin);
-  if (got < count) {
-    if (feof(stdin))
-      tpx_error_message(EIO, "Premature eof");
+  if (!take_all_input(record_buffer_ptr, count)) {
+    if (input_errno)
+      tpx_error(input_errno);
     else
-      tpx_error(errno ? errno : EIO);
+      tpx_error_message(EIO, "Premature eof");
     return;
   }
   size_t done = 0;
@@ -477,8 +574,7 @@ static void status_device(std::string_view arg) {
     return;
   }
   tpx_reply((intmax_t)sizeof mtget);
-  fwrite(&mtget, 1, sizeof mtget, stdout);
-  fflush(stdout);
+  send_replies(reinterpret_cast<const char *>(&mtget), sizeof mtget);
 }
 
 // ---- command line
@@ -543,6 +639,7 @@ int main(int argc, char **argv) {
   if (isatty(STDOUT_FILENO)) setlocale(LC_ALL, "");
   std::set_new_handler(tpx_memory_exhausted);
 
+  atexit(send_replies_at_exit);
   argp_program_version_hook = tpx_version;
   argp_err_exit_status = EXIT_FAILURE;
   argp_parse(&argp, argc, argv, 0, nullptr, nullptr);
