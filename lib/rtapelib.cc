@@ -17,6 +17,7 @@
 #include <sys/uio.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common.h"
@@ -42,6 +43,12 @@ static size_t pending_length[MAXUNIT][WRITE_WINDOW];
 static int pending_first[MAXUNIT];
 static int pending_count[MAXUNIT];
 int tpx_writes_after_failure__;
+
+// Writes sent ahead are gathered, request lines and data, and go to the
+// server in one write of about 64 KiB, so it wakes once for several
+// records. They are in flight from the moment they are gathered.
+enum { SEND_GATHER_SIZE = 64 * 1024 };
+static std::string send_gathered[MAXUNIT];
 
 // Replies are read through a small buffer per connection, not a byte per
 // call; the data of a read reply is taken from it first.
@@ -80,6 +87,7 @@ static void _tpx_shutdown(int handle, int errno_value) {
   from_remote[handle][PREAD] = -1;
   to_remote[handle][PWRITE] = -1;
   reply_start[handle] = reply_end[handle] = 0;
+  std::string().swap(send_gathered[handle]);
   errno = errno_value;
 }
 
@@ -126,8 +134,19 @@ static bool write_request_to_server(int handle, const std::string &text, const c
   return ok;
 }
 
+// Sends the writes gathered; on failure the connection is dropped (EIO).
+static bool send_gathered_writes(int handle) {
+  std::string &g = send_gathered[handle];
+  if (g.empty()) return true;
+  bool ok = write_to_server(handle, g.data(), g.size()) == g.size();
+  g.clear();
+  if (!ok) _tpx_shutdown(handle, EIO);
+  return ok;
+}
+
 // Sends one request; on failure the connection is dropped (EIO).
 static bool do_command(int handle, const std::string &text) {
+  if (!send_gathered_writes(handle)) return false;
   if (write_to_server(handle, text.data(), text.size()) != text.size()) {
     _tpx_shutdown(handle, EIO);
     return false;
@@ -326,6 +345,9 @@ int tpx_open__(const char *name, int flags, int bias, const char *remote_shell) 
     errno = e;
     return -1;
   }
+  // Room for the whole window of writes sent ahead, so sending them does
+  // not wait for the server to read each one.
+  fcntl(to_remote[slot][PWRITE], F_SETPIPE_SZ, 1 << 20);
   pid_t pid = fork();
   if (pid == 0) exec_remote_shell(slot, shell, host, user);
   int e = errno;
@@ -350,12 +372,20 @@ int tpx_open__(const char *name, int flags, int bias, const char *remote_shell) 
 // Read the reply to the oldest write sent ahead. False when it was not a
 // whole write: *WRITTEN is then what the server wrote of it.
 static bool take_write_reply(int handle, size_t *written) {
+  *written = 0;
+  if (!send_gathered[handle].empty()) {
+    // Its reply cannot come before it is sent.
+    int after = pending_count[handle] - 1;
+    if (!send_gathered_writes(handle)) {
+      tpx_writes_after_failure__ = after;
+      return false;
+    }
+  }
   size_t length = pending_length[handle][pending_first[handle]];
   pending_first[handle] = (pending_first[handle] + 1) % WRITE_WINDOW;
   pending_count[handle]--;
   tpx_writes_after_failure__ = pending_count[handle];
   intmax_t status = get_status(handle);
-  *written = 0;
   if (status < 0) return false;
   if ((uintmax_t)status == length) return true;
   *written = (uintmax_t)status < length ? (size_t)status : length;
@@ -420,12 +450,22 @@ size_t tpx_write_ahead__(int handle, char *buffer, size_t length) {
     errno = EBADF;
     return 0;
   }
-  if (!write_request_to_server(handle, "W" + std::to_string(length) + "\n", buffer, length)) {
-    _tpx_shutdown(handle, EIO);
-    return 0;
-  }
   pending_length[handle][(pending_first[handle] + pending_count[handle]) % WRITE_WINDOW] = length;
   pending_count[handle]++;
+  std::string line = "W" + std::to_string(length) + "\n";
+  std::string &g = send_gathered[handle];
+  bool sent;
+  if (line.size() + length <= SEND_GATHER_SIZE) {
+    g.append(line).append(buffer, length);
+    sent = g.size() < SEND_GATHER_SIZE - line.size() - length || send_gathered_writes(handle);
+  } else
+    sent = send_gathered_writes(handle) && write_request_to_server(handle, line, buffer, length);
+  if (!sent) {
+    // Nothing in flight is known to have arrived.
+    tpx_writes_after_failure__ = pending_count[handle] - 1;
+    if (handle_in_use(handle)) _tpx_shutdown(handle, EIO);
+    return 0;
+  }
   size_t written;
   if (pending_count[handle] == WRITE_WINDOW && !take_write_reply(handle, &written)) return written;
   return length;
