@@ -257,6 +257,25 @@ A2
 check_out 0 "E5
 Premature eof" feed "W70000000\nabc"
 
+case_begin "server: requests and data of any size in one stream stay in step"
+# Writes larger and smaller than what the server reads at a time, in one
+# stream with the requests around them; what is written is read back.
+py "
+import random, sys
+rng = random.Random(3)
+sizes = [300000, 1, 131071, 131072, 131073, 9000, 0, 2000000]
+data = [rng.randbytes(n) for n in sizes]
+s = b'Of\nO_RDWR|O_CREAT\n'
+for d in data:
+    s += b'W%d\n' % len(d) + d
+s += b'L0\n0\nR%d\n' % sum(sizes) + b'C\n'
+open('stream', 'wb').write(s)
+open('want', 'wb').write(b''.join(data))
+open('replies', 'wb').write(b'A0\n' + b''.join(b'A%d\n' % n for n in sizes) + b'A0\nA%d\n' % sum(sizes) + b''.join(data) + b'A0\n')"
+run_tpx <stream >got
+assert "every reply, and the data read back" cmp -s got replies
+assert "the file holds the writes" cmp -s f want
+
 case_begin "server: debugging output"
 printf 'abc' >data
 check_out 0 "A0
@@ -323,6 +342,27 @@ check_out 0 "two
 three" cat out/d/two out/three
 check 0 "" "" $TAR "${REMOTE[@]}" -df localhost:a.tar d/two three
 assert "every call went through the remote shell" test "$(grep -c '^localhost$' rsh.args)" -ge 6
+
+case_begin "tar: remote archives are byte for byte the local ones, for every -b"
+# Writes are sent many at once and read back record by record; small,
+# middle and large records (a 1 MiB record is larger than the pieces the
+# server reads at a time).
+py "
+import os, random
+rng = random.Random(9)
+os.makedirs('t/d', exist_ok=True)
+for i in range(300):
+    open('t/d/f%03d' % i, 'wb').write(rng.randbytes(rng.randrange(30000)))"
+touch -d @1262347200 t/d/* t/d t
+for b in 1 20 2048; do
+  check 0 "" "" $TAR "${REMOTE[@]}" -b $b -cf localhost:r$b.tar t
+  $TAR -b $b -cf l$b.tar t
+  assert "-b $b: the same bytes" cmp -s r$b.tar l$b.tar
+  check_out 0 "$($TAR -tf l$b.tar)" $TAR "${REMOTE[@]}" -b $b -tf localhost:r$b.tar
+  rm -rf out && mkdir out
+  check 0 "" "" $TAR "${REMOTE[@]}" -b $b -xf localhost:r$b.tar -C out
+  assert "-b $b: extracted whole" diff -r t out/t
+done
 
 case_begin "tar: verify and in-place delete over several records"
 # Sizes that put member boundaries inside records, so deleting moves data
