@@ -341,16 +341,13 @@ static void pass_rest_through() {
   }
 }
 
-void delete_archive_members() {
+// Quick scan: pass untouched members until the first one to delete, or a
+// header whose member must be handled one by one. Returns HEADER_SUCCESS
+// (stopped at a member to delete), HEADER_SUCCESS_EXTENDED (at a special
+// header) or HEADER_END_OF_FILE (nothing to change).
+static enum read_header scan_to_first_change() {
   enum read_header logical_status = HEADER_STILL_UNREAD;
   enum read_header previous_status = HEADER_STILL_UNREAD;
-
-  name_gather();
-  open_archive(ACCESS_UPDATE);
-  acting_as_filter = strcmp(*archive_name_cursor, "-") == 0;
-
-  // Quick scan: pass untouched members until the first one to delete, or a
-  // header whose member must be handled one by one.
   do {
     union block *hdr = nullptr;
     enum read_header status = read_header(&hdr, &current_stat_info, read_header_x_raw);
@@ -385,135 +382,157 @@ void delete_archive_members() {
     if (logical_status == HEADER_STILL_UNREAD) tar_stat_destroy(&current_stat_info);
     previous_status = status;
   } while (logical_status == HEADER_STILL_UNREAD);
+  return logical_status;
+}
 
+// Get ready to write the kept blocks behind the reading position, from the
+// current header on; the blocks of this record before it stay.
+static void start_rewriting() {
+  struct stat st;
+  archive_is_regular = archive < TPX_BIAS && fstat(archive, &st) == 0 && S_ISREG(st.st_mode);
+  positional =
+      !acting_as_filter && archive_is_regular && !tape_length_option && checkpoint_option <= 0;
+  write_archive_to_stdout = false;
+
+  new_blocks = current_header - record_start;
+  if (positional) {
+    // They are in place already.
+    out_offset = records_skipped * (off_t)record_size + new_blocks * BLOCKSIZE;
+    out_pending = 0;
+    read_records = flush_read_ptr;
+    flush_read_ptr = read_records_keeping_pieces;
+  } else {
+    void *p = nullptr;
+    if (posix_memalign(&p, 4096, record_size) != 0) xalloc_die();
+    new_record = static_cast<union block *>(p);
+    if (new_blocks) memcpy(new_record, record_start, new_blocks * BLOCKSIZE);
+  }
+}
+
+// Drop the member whose header is current, with its data.
+static void drop_member() {
+  decode_header(current_header, &current_stat_info, &current_format, 0);
+  set_next_block_after(current_header);
+  pass_sparse_extensions(current_header, false);
+  skip_deleted(member_blocks());
+  tar_stat_destroy(&current_stat_info);
+  archive_changed = true;
+}
+
+// Keep the member whose header is current, with the blocks that carried
+// its long name or pax records (the long-name texts follow a copy of their
+// own header block).
+static void keep_member() {
+  if (current_stat_info.xhdr.buffer && current_stat_info.xhdr.size) {
+    write_recent_bytes(current_stat_info.xhdr.buffer->data(), current_stat_info.xhdr.size);
+  } else {
+    if (recent_long_name)
+      write_recent_blocks(reinterpret_cast<union block *>(recent_long_name - BLOCKSIZE),
+                          recent_long_name_blocks);
+    if (recent_long_link)
+      write_recent_blocks(reinterpret_cast<union block *>(recent_long_link - BLOCKSIZE),
+                          recent_long_link_blocks);
+  }
+  decode_header(current_header, &current_stat_info, &current_format, 0);
+  union block *kept_header = current_header;
+  keep_blocks(kept_header, 1);
+  set_next_block_after(kept_header);
+  pass_sparse_extensions(kept_header, true);
+  copy_kept(member_blocks());
+  tar_stat_destroy(&current_stat_info);
+}
+
+// A global extended header applies to the members after it, kept or not:
+// if the next block is one, it stays, copied as it stands. True when it was.
+static bool keep_global_header() {
+  union block *peek = find_next_block();
+  if (!peek || peek->header.typeflag != XGLTYPE || tar_checksum(peek, true) != HEADER_SUCCESS)
+    return false;
+  off_t size = off_from_header(peek->header.size, sizeof peek->header.size);
+  keep_blocks(peek, 1);
+  set_next_block_after(peek);
+  copy_kept(size < 0 ? 0 : size / BLOCKSIZE + (size % BLOCKSIZE != 0));
+  return true;
+}
+
+// Drop or keep the next member. False at the end of the archive.
+static bool rewrite_next_member() {
+  if (current_block == record_end) flush_archive();
+  if (keep_global_header()) return true;
+  union block *hdr = nullptr;
+  // Members are copied as they stand: none may be dropped for its size.
+  special_header_limits = false;
+  enum read_header status = read_header(&hdr, &current_stat_info, read_header_auto);
+  special_header_limits = true;
+  current_header = hdr;
+  if (status == HEADER_ZERO_BLOCK && ignore_zeros_option) {
+    set_next_block_after(current_header);
+    tar_stat_destroy(&current_stat_info);
+    return true;
+  }
+  if (status == HEADER_END_OF_FILE || status == HEADER_ZERO_BLOCK) {
+    tar_stat_destroy(&current_stat_info);
+    return false;
+  }
+  if (status == HEADER_FAILURE) {
+    ERROR((0, 0, "Deleting non-header from archive"));
+    archive_changed = true;
+    set_next_block_after(current_header);
+    tar_stat_destroy(&current_stat_info);
+    return true;
+  }
+
+  // Only the name is wanted here; decode_header applies the records again
+  // and must start from the header's own size (a sparse real size record
+  // would otherwise pass for the stored size).
+  off_t header_size = current_stat_info.stat.st_size;
+  xheader_decode(&current_stat_info);
+  current_stat_info.stat.st_size = header_size;
+  if (member_to_delete(current_stat_info.file_name.c_str()))
+    drop_member();
+  else
+    keep_member();
+  return true;
+}
+
+// After the last member: a new end when anything was dropped; otherwise
+// the end stays as it is, and a filter still owes the rest of its input
+// (or, at its end, the blocks held back).
+static void finish_rewriting() {
+  if (!archive_changed) {
+    if (acting_as_filter && !hit_eof) {
+      write_archive_to_stdout = true;
+      pass_rest_through();
+    } else if (acting_as_filter && new_blocks) {
+      size_t n = new_blocks * BLOCKSIZE;
+      if (full_write(STDOUT_FILENO, new_record, n) != n) archive_write_error(0);
+    }
+  } else
+    write_new_end();
+
+  if (positional) {
+    // Anything still pending holds what it held before.
+    out_pieces.clear();
+    out_staging.clear();
+    flush_read_ptr = read_records;
+  }
+  free(new_record);
+  new_record = nullptr;
+}
+
+void delete_archive_members() {
+  name_gather();
+  open_archive(ACCESS_UPDATE);
+  acting_as_filter = strcmp(*archive_name_cursor, "-") == 0;
+
+  enum read_header logical_status = scan_to_first_change();
   records_skipped = records_read - 1;
 
   if (logical_status != HEADER_END_OF_FILE) {
-    struct stat st;
-    archive_is_regular = archive < TPX_BIAS && fstat(archive, &st) == 0 && S_ISREG(st.st_mode);
-    positional =
-        !acting_as_filter && archive_is_regular && !tape_length_option && checkpoint_option <= 0;
-    write_archive_to_stdout = false;
-
-    // The blocks of this record before the current header stay.
-    new_blocks = current_header - record_start;
-    if (positional) {
-      // They are in place already.
-      out_offset = records_skipped * (off_t)record_size + new_blocks * BLOCKSIZE;
-      out_pending = 0;
-      read_records = flush_read_ptr;
-      flush_read_ptr = read_records_keeping_pieces;
-    } else {
-      void *p = nullptr;
-      if (posix_memalign(&p, 4096, record_size) != 0) xalloc_die();
-      new_record = static_cast<union block *>(p);
-      if (new_blocks) memcpy(new_record, record_start, new_blocks * BLOCKSIZE);
-    }
-
-    if (logical_status == HEADER_SUCCESS) {
-      // Delete the member the scan stopped at.
-      decode_header(current_header, &current_stat_info, &current_format, 0);
-      set_next_block_after(current_header);
-      pass_sparse_extensions(current_header, false);
-      skip_deleted(member_blocks());
-      tar_stat_destroy(&current_stat_info);
-      archive_changed = true;
-    }
-
-    // Member loop.
-    for (;;) {
-      if (current_block == record_end) flush_archive();
-      // A global extended header applies to the members after it, kept or
-      // not: it stays, copied as it stands.
-      union block *peek = find_next_block();
-      if (peek && peek->header.typeflag == XGLTYPE && tar_checksum(peek, true) == HEADER_SUCCESS) {
-        off_t size = off_from_header(peek->header.size, sizeof peek->header.size);
-        keep_blocks(peek, 1);
-        set_next_block_after(peek);
-        copy_kept(size < 0 ? 0 : size / BLOCKSIZE + (size % BLOCKSIZE != 0));
-        continue;
-      }
-      union block *hdr = nullptr;
-      // Members are copied as they stand: none may be dropped for its size.
-      special_header_limits = false;
-      enum read_header status = read_header(&hdr, &current_stat_info, read_header_auto);
-      special_header_limits = true;
-      current_header = hdr;
-      if (status == HEADER_ZERO_BLOCK && ignore_zeros_option) {
-        set_next_block_after(current_header);
-        tar_stat_destroy(&current_stat_info);
-        continue;
-      }
-      if (status == HEADER_END_OF_FILE || status == HEADER_ZERO_BLOCK) {
-        tar_stat_destroy(&current_stat_info);
-        break;
-      }
-      if (status == HEADER_FAILURE) {
-        ERROR((0, 0, "Deleting non-header from archive"));
-        archive_changed = true;
-        set_next_block_after(current_header);
-        tar_stat_destroy(&current_stat_info);
-        continue;
-      }
-
-      // Only the name is wanted here; decode_header applies the records
-      // again and must start from the header's own size (a sparse real
-      // size record would otherwise pass for the stored size).
-      off_t header_size = current_stat_info.stat.st_size;
-      xheader_decode(&current_stat_info);
-      current_stat_info.stat.st_size = header_size;
-      if (member_to_delete(current_stat_info.file_name.c_str())) {
-        decode_header(current_header, &current_stat_info, &current_format, 0);
-        set_next_block_after(current_header);
-        pass_sparse_extensions(current_header, false);
-        skip_deleted(member_blocks());
-        tar_stat_destroy(&current_stat_info);
-        archive_changed = true;
-        continue;
-      }
-
-      // Keep it, with the blocks that carried its long name or pax records
-      // (the long-name texts follow a copy of their own header block).
-      if (current_stat_info.xhdr.buffer && current_stat_info.xhdr.size) {
-        write_recent_bytes(current_stat_info.xhdr.buffer->data(), current_stat_info.xhdr.size);
-      } else {
-        if (recent_long_name)
-          write_recent_blocks(reinterpret_cast<union block *>(recent_long_name - BLOCKSIZE),
-                              recent_long_name_blocks);
-        if (recent_long_link)
-          write_recent_blocks(reinterpret_cast<union block *>(recent_long_link - BLOCKSIZE),
-                              recent_long_link_blocks);
-      }
-      decode_header(current_header, &current_stat_info, &current_format, 0);
-      union block *kept_header = current_header;
-      keep_blocks(kept_header, 1);
-      set_next_block_after(kept_header);
-      pass_sparse_extensions(kept_header, true);
-      copy_kept(member_blocks());
-      tar_stat_destroy(&current_stat_info);
-    }
-
-    if (!archive_changed) {
-      // Nothing was deleted: leave the end as it is. A filter still owes
-      // the rest of its input (or, at its end, the blocks held back).
-      if (acting_as_filter && !hit_eof) {
-        write_archive_to_stdout = true;
-        pass_rest_through();
-      } else if (acting_as_filter && new_blocks) {
-        size_t n = new_blocks * BLOCKSIZE;
-        if (full_write(STDOUT_FILENO, new_record, n) != n) archive_write_error(0);
-      }
-    } else
-      write_new_end();
-
-    if (positional) {
-      // Anything still pending holds what it held before.
-      out_pieces.clear();
-      out_staging.clear();
-      flush_read_ptr = read_records;
-    }
-    free(new_record);
-    new_record = nullptr;
+    start_rewriting();
+    if (logical_status == HEADER_SUCCESS) drop_member();
+    while (rewrite_next_member()) continue;
+    finish_rewriting();
   } else if (acting_as_filter)
     pass_rest_through();
   // Every record read stayed what it was: none counts as deleted.
