@@ -134,6 +134,13 @@ static bool write_request_to_server(int handle, const std::string &text, const c
   return ok;
 }
 
+// A request line of LETTER and a byte count.
+static std::string count_request(char letter, size_t length) {
+  char text[32];
+  int n = snprintf(text, sizeof text, "%c%zu\n", letter, length);
+  return std::string(text, n);
+}
+
 // Sends the writes gathered; on failure the connection is dropped (EIO).
 static bool send_gathered_writes(int handle) {
   std::string &g = send_gathered[handle];
@@ -424,8 +431,7 @@ ssize_t tpx_read__(int handle, char *buffer, size_t length) {
     errno = EBADF;
     return -1;
   }
-  if (!no_writes_pending(handle) || !do_command(handle, "R" + std::to_string(length) + "\n"))
-    return -1;
+  if (!no_writes_pending(handle) || !do_command(handle, count_request('R', length))) return -1;
   intmax_t status = get_status(handle);
   if (status < 0) return -1;
   // More than asked for would overrun BUFFER; the data after the reply
@@ -452,7 +458,7 @@ size_t tpx_write_ahead__(int handle, char *buffer, size_t length) {
   }
   pending_length[handle][(pending_first[handle] + pending_count[handle]) % WRITE_WINDOW] = length;
   pending_count[handle]++;
-  std::string line = "W" + std::to_string(length) + "\n";
+  std::string line = count_request('W', length);
   std::string &g = send_gathered[handle];
   bool sent;
   if (line.size() + length <= SEND_GATHER_SIZE) {
@@ -477,7 +483,7 @@ size_t tpx_write__(int handle, char *buffer, size_t length) {
     return 0;
   }
   if (!no_writes_pending(handle)) return 0;
-  if (!do_command(handle, "W" + std::to_string(length) + "\n")) return 0;
+  if (!do_command(handle, count_request('W', length))) return 0;
   size_t written = write_to_server(handle, buffer, length);
   if (written == length) {
     intmax_t status = get_status(handle);
