@@ -49,6 +49,7 @@ int tpx_writes_after_failure__;
 // records. They are in flight from the moment they are gathered.
 enum { SEND_GATHER_SIZE = 64 * 1024 };
 static std::string send_gathered[MAXUNIT];
+static int gathered_count[MAXUNIT];  // the newest of the writes in flight
 
 // Replies are read through a small buffer per connection, not a byte per
 // call; the data of a read reply is taken from it first.
@@ -88,6 +89,7 @@ static void _tpx_shutdown(int handle, int errno_value) {
   to_remote[handle][PWRITE] = -1;
   reply_start[handle] = reply_end[handle] = 0;
   std::string().swap(send_gathered[handle]);
+  gathered_count[handle] = 0;
   errno = errno_value;
 }
 
@@ -147,6 +149,7 @@ static bool send_gathered_writes(int handle) {
   if (g.empty()) return true;
   bool ok = write_to_server(handle, g.data(), g.size()) == g.size();
   g.clear();
+  gathered_count[handle] = 0;
   if (!ok) _tpx_shutdown(handle, EIO);
   return ok;
 }
@@ -380,8 +383,9 @@ int tpx_open__(const char *name, int flags, int bias, const char *remote_shell) 
 // whole write: *WRITTEN is then what the server wrote of it.
 static bool take_write_reply(int handle, size_t *written) {
   *written = 0;
-  if (!send_gathered[handle].empty()) {
-    // Its reply cannot come before it is sent.
+  if (gathered_count[handle] == pending_count[handle]) {
+    // Its reply cannot come before it is sent; otherwise it was sent, and
+    // the server answers it before it waits for more input.
     int after = pending_count[handle] - 1;
     if (!send_gathered_writes(handle)) {
       tpx_writes_after_failure__ = after;
@@ -463,6 +467,7 @@ size_t tpx_write_ahead__(int handle, char *buffer, size_t length) {
   bool sent;
   if (line.size() + length <= SEND_GATHER_SIZE) {
     g.append(line).append(buffer, length);
+    gathered_count[handle]++;
     sent = g.size() < SEND_GATHER_SIZE - line.size() - length || send_gathered_writes(handle);
   } else
     sent = send_gathered_writes(handle) && write_request_to_server(handle, line, buffer, length);
