@@ -841,6 +841,104 @@ static void choose_batching(enum access_mode wanted_access) {
   fill_bytes = n * record_size;
 }
 
+// Through a compression program: the child process is the archive.
+static void open_through_compressor(enum access_mode wanted_access, const char *name) {
+  switch (wanted_access) {
+    case ACCESS_READ:
+      start_compressor(ACCESS_READ);
+      break;
+    case ACCESS_WRITE:
+      start_compressor(ACCESS_WRITE);
+      if (strcmp(name, "-") == 0 && !index_file_name) stdlis = stderr;
+      break;
+    case ACCESS_UPDATE:
+      abort();  // refused by the front end
+  }
+}
+
+// The archive "-": standard input or output, the listing moved to
+// standard error where the archive takes standard output.
+static void open_standard_archive(enum access_mode wanted_access) {
+  read_full_records = true;
+  if (verify_option) FATAL_ERROR((0, 0, "Cannot verify stdin/stdout archive"));
+  switch (wanted_access) {
+    case ACCESS_READ: {
+      archive = STDIN_FILENO;
+      bool shortfile;
+      enum compress_type type = check_compressed_archive(&shortfile);
+      if (type != ct_tar && type != ct_none)
+        FATAL_ERROR((0, 0, "Archive is compressed. Use %s option", magic[type].option));
+      if (shortfile) ERROR((0, 0, "This does not look like a tar archive"));
+      break;
+    }
+    case ACCESS_WRITE:
+      archive = STDOUT_FILENO;
+      if (!index_file_name) stdlis = stderr;
+      break;
+    case ACCESS_UPDATE:
+      archive = STDIN_FILENO;
+      write_archive_to_stdout = true;
+      record_end = record_start;
+      if (!index_file_name) stdlis = stderr;
+      break;
+  }
+}
+
+// A named archive, local or remote. Verifying rereads through the same
+// descriptor; otherwise a new or updated archive is opened like any other
+// (kept aside with --backup, replaced when created, probed and positioned
+// when updated).
+static void open_named_archive(enum access_mode wanted_access, const char *name) {
+  if (verify_option && wanted_access == ACCESS_READ) {
+    archive = tpxopen(name, O_RDWR | O_CREAT, MODE_RW, rsh_command_option);
+    return;
+  }
+  int write_flags = verify_option ? O_RDWR : O_WRONLY;
+  switch (wanted_access) {
+    case ACCESS_READ:
+      archive = open_compressed_archive();
+      if (archive >= 0) guess_seekable_archive();
+      break;
+    case ACCESS_WRITE:
+      if (backup_option) {
+        // The old archive is truncated below: when it could not be kept
+        // aside, stop rather than destroy what the backup was to save.
+        if (!maybe_backup_file(name, true)) fatal_exit();
+        backup_made = true;
+      }
+      if (tpx_name_is_remote(name))
+        archive = tpxopen(name, write_flags | O_CREAT | O_TRUNC, MODE_RW, rsh_command_option);
+      else
+        archive = open(name, write_flags | O_CREAT | O_TRUNC, MODE_RW);
+      break;
+    case ACCESS_UPDATE:
+      archive = tpxopen(name, O_RDWR | O_CREAT, MODE_RW, rsh_command_option);
+      if (archive >= 0) {
+        enum compress_type type = check_compressed_archive(nullptr);
+        if (type != ct_tar && type != ct_none)
+          FATAL_ERROR((0, 0, "Cannot update compressed archives"));
+        // Appending and updating seek over the members already there.
+        guess_seekable_archive();
+      }
+      break;
+  }
+}
+
+// Whether the archive NAME, now open, is the null device open for writing:
+// a closed standard output that was given a read-only placeholder must
+// fail as any unwritable one.
+static bool archive_is_null_output(const char *name) {
+  bool null = strcmp(name, "/dev/null") == 0;
+  if (!null && !is_remote(archive) && S_ISCHR(archive_stat.st_mode)) {
+    struct stat dev_null_stat;
+    null = stat("/dev/null", &dev_null_stat) == 0 && archive_stat.st_dev == dev_null_stat.st_dev &&
+           archive_stat.st_ino == dev_null_stat.st_ino;
+  }
+  if (null && !is_remote(archive) && (fcntl(archive, F_GETFL) & O_ACCMODE) == O_RDONLY)
+    null = false;
+  return null;
+}
+
 static void _open_archive(enum access_mode wanted_access) {
   if (record_size == 0) FATAL_ERROR((0, 0, "Invalid value for record_size"));
   if (archive_names == 0) FATAL_ERROR((0, 0, "No archive name given"));
@@ -860,78 +958,12 @@ static void _open_archive(enum access_mode wanted_access) {
   seekable_archive = false;
   const char *name = archive_name();
 
-  if (use_compress_program_option) {
-    switch (wanted_access) {
-      case ACCESS_READ:
-        start_compressor(ACCESS_READ);
-        break;
-      case ACCESS_WRITE:
-        start_compressor(ACCESS_WRITE);
-        if (strcmp(name, "-") == 0 && !index_file_name) stdlis = stderr;
-        break;
-      case ACCESS_UPDATE:
-        abort();  // refused by the front end
-    }
-  } else if (strcmp(name, "-") == 0) {
-    read_full_records = true;
-    if (verify_option) FATAL_ERROR((0, 0, "Cannot verify stdin/stdout archive"));
-    switch (wanted_access) {
-      case ACCESS_READ: {
-        archive = STDIN_FILENO;
-        bool shortfile;
-        enum compress_type type = check_compressed_archive(&shortfile);
-        if (type != ct_tar && type != ct_none)
-          FATAL_ERROR((0, 0, "Archive is compressed. Use %s option", magic[type].option));
-        if (shortfile) ERROR((0, 0, "This does not look like a tar archive"));
-        break;
-      }
-      case ACCESS_WRITE:
-        archive = STDOUT_FILENO;
-        if (!index_file_name) stdlis = stderr;
-        break;
-      case ACCESS_UPDATE:
-        archive = STDIN_FILENO;
-        write_archive_to_stdout = true;
-        record_end = record_start;
-        if (!index_file_name) stdlis = stderr;
-        break;
-    }
-  } else if (verify_option && wanted_access == ACCESS_READ) {
-    archive = tpxopen(name, O_RDWR | O_CREAT, MODE_RW, rsh_command_option);
-  } else {
-    // Verifying rereads through the same descriptor; otherwise a new or
-    // updated archive is opened like any other (kept aside with --backup,
-    // replaced when created, probed and positioned when updated).
-    int write_flags = verify_option ? O_RDWR : O_WRONLY;
-    switch (wanted_access) {
-      case ACCESS_READ:
-        archive = open_compressed_archive();
-        if (archive >= 0) guess_seekable_archive();
-        break;
-      case ACCESS_WRITE:
-        if (backup_option) {
-          // The old archive is truncated below: when it could not be kept
-          // aside, stop rather than destroy what the backup was to save.
-          if (!maybe_backup_file(name, true)) fatal_exit();
-          backup_made = true;
-        }
-        if (tpx_name_is_remote(name))
-          archive = tpxopen(name, write_flags | O_CREAT | O_TRUNC, MODE_RW, rsh_command_option);
-        else
-          archive = open(name, write_flags | O_CREAT | O_TRUNC, MODE_RW);
-        break;
-      case ACCESS_UPDATE:
-        archive = tpxopen(name, O_RDWR | O_CREAT, MODE_RW, rsh_command_option);
-        if (archive >= 0) {
-          enum compress_type type = check_compressed_archive(nullptr);
-          if (type != ct_tar && type != ct_none)
-            FATAL_ERROR((0, 0, "Cannot update compressed archives"));
-          // Appending and updating seek over the members already there.
-          guess_seekable_archive();
-        }
-        break;
-    }
-  }
+  if (use_compress_program_option)
+    open_through_compressor(wanted_access, name);
+  else if (strcmp(name, "-") == 0)
+    open_standard_archive(wanted_access);
+  else
+    open_named_archive(wanted_access, name);
 
   if (archive < 0 || (!is_remote(archive) && fstat(archive, &archive_stat) < 0)) {
     int saved_errno = errno;
@@ -940,18 +972,7 @@ static void _open_archive(enum access_mode wanted_access) {
     open_fatal(name);
   }
 
-  // Only a null device open for writing: a closed standard output that
-  // was given a read-only placeholder must fail as any unwritable one.
-  dev_null_output = strcmp(name, "/dev/null") == 0;
-  if (!dev_null_output && !is_remote(archive) && S_ISCHR(archive_stat.st_mode)) {
-    struct stat dev_null_stat;
-    dev_null_output = stat("/dev/null", &dev_null_stat) == 0 &&
-                      archive_stat.st_dev == dev_null_stat.st_dev &&
-                      archive_stat.st_ino == dev_null_stat.st_ino;
-  }
-  if (dev_null_output && !is_remote(archive) && (fcntl(archive, F_GETFL) & O_ACCMODE) == O_RDONLY)
-    dev_null_output = false;
-
+  dev_null_output = archive_is_null_output(name);
   if (!is_remote(archive) && S_ISREG(archive_stat.st_mode)) {
     ar_dev = archive_stat.st_dev;
     ar_ino = archive_stat.st_ino;

@@ -994,25 +994,36 @@ static void dump_special(tar_stat *st, const char *p) {
   if (remove_files_option) queue_removal(p, false);
 }
 
-static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent_device) {
-  if (interactive_option && !confirm("add", p)) return;
+// What a file's status said before it was read: its times are restored
+// from it, and a change of ctime or growth shows it changed meanwhile.
+namespace {
+struct status_before {
+  struct timespec atime, mtime, ctime;
+  off_t size;
+};
+}  // namespace
 
+// Name the member for P and read its status into ST; false, with the
+// failure reported, when there is none.
+static bool stat_member(tar_stat *st, const char *p, bool top_level) {
   assign_string(st->orig_file_name, p);
   assign_string(st->file_name, safer_name_suffix(p, false, absolute_names_option));
   transform_name(st->file_name, NAME_KIND_REGULAR);
 
   if (deref_stat(dereference_option, p, &st->stat) != 0) {
     file_removed_diag(p, top_level, stat_diag);
-    return;
+    return false;
   }
   st->archive_file_size = st->stat.st_size;
   st->atime = st->stat.st_atim;
   st->mtime = st->stat.st_mtim;
   st->ctime = st->stat.st_ctim;
-  struct timespec restore_times[2] = {st->atime, st->mtime};
-  struct timespec original_ctime = st->ctime;
-  off_t original_size = st->stat.st_size;
+  return true;
+}
 
+// True when P is left out whatever its type: unchanged since the date
+// given, or the archive itself.
+static bool member_left_out(tar_stat *st, const char *p) {
   // In incremental mode the dumpdir letters decide for files found by
   // scanning; a file the user named is judged by the threshold.
   if ((!incremental_option || is_individual_file(p)) && !S_ISDIR(st->stat.st_mode) &&
@@ -1020,13 +1031,84 @@ static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent
       (!after_date_option || timespec_less(st->ctime, newer_mtime_option))) {
     if (verbose_option)
       WARNOPT(WARN_FILE_UNCHANGED, (0, 0, "%s: file is unchanged; not dumped", quotearg_colon(p)));
-    return;
+    return true;
   }
-
   if (sys_file_is_archive(&st->stat)) {
     WARNOPT(WARN_IGNORE_ARCHIVE, (0, 0, "%s: file is the archive; not dumped", quotearg_colon(p)));
-    return;
+    return true;
   }
+  return false;
+}
+
+// Open a directory or a regular file whose data is to be read; *FD is -1
+// when none is needed. False, with the failure reported, when it cannot.
+static bool open_member(tar_stat *st, const char *p, bool is_dir, bool top_level, int *fd) {
+  int noatime = atime_preserve_option == system_atime_preserve ? O_NOATIME : 0;
+  *fd = -1;
+  if (!is_dir && !file_dumpable_p(&st->stat)) return true;
+  int flags = (is_dir ? O_RDONLY | O_DIRECTORY | O_NONBLOCK : O_RDONLY) | O_NOCTTY;
+  *fd = open(p, flags | noatime);
+  // Only the owner may ask not to update the access time: anyone else
+  // still archives the file, at the cost of its access time.
+  if (*fd < 0 && errno == EPERM && noatime) *fd = open(p, flags);
+  if (*fd < 0) {
+    file_removed_diag(p, top_level, open_diag);
+    return false;
+  }
+  return true;
+}
+
+// A directory holding the tag that excludes it whole is not dumped.
+static bool directory_tagged_out(tar_stat *st) {
+  const char *tag_file_name;
+  if (check_exclusion_tags(st->orig_file_name.c_str(), &tag_file_name) != tag_all) return false;
+  exclusion_tag_warning(st->orig_file_name.c_str(), tag_file_name, "directory not dumped");
+  return true;
+}
+
+// The header and data of a regular file, sparse where asked and found
+// so; true when all of it was read.
+static bool dump_file_data(int fd, tar_stat *st) {
+  enum dump_status status = dump_unsupported;
+  if (fd >= 0 && sparse_option && st_is_sparse(&st->stat)) status = sparse_dump_file(fd, st);
+  if (status == dump_unsupported) status = dump_regular_file(fd, st);
+  if (status == dump_ok || status == dump_short) {
+    mv_end();
+    file_count_links(st);
+  }
+  return status == dump_ok;
+}
+
+// After a member was dumped: true when P is still what was archived, its
+// access time put back where asked. *FD may be opened here (a directory
+// whose access time is restored); the caller closes it.
+static bool member_unchanged(const char *p, bool is_dir, bool top_level, int *fd,
+                             const status_before &before) {
+  if (*fd < 0 && is_dir && atime_preserve_option == replace_atime_preserve)
+    *fd = open(p, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY);
+  struct stat final_stat;
+  if ((*fd >= 0 ? fstat(*fd, &final_stat) : deref_stat(dereference_option, p, &final_stat)) != 0) {
+    file_removed_diag(p, top_level, stat_diag);
+    return false;
+  }
+  bool ctime_moved = final_stat.st_ctim.tv_sec != before.ctime.tv_sec ||
+                     final_stat.st_ctim.tv_nsec != before.ctime.tv_nsec;
+  if ((ctime_moved && !(is_dir && remove_files_option)) || final_stat.st_size > before.size) {
+    WARNOPT(WARN_FILE_CHANGED, (0, 0, "%s: file changed as we read it", quotearg_colon(p)));
+    set_exit_status(1);
+    return false;  // what the archive holds is not what is there now: keep it
+  }
+  struct timespec restore_times[2] = {before.atime, before.mtime};
+  if (atime_preserve_option == replace_atime_preserve && set_file_atime(*fd, p, restore_times) != 0)
+    utime_error(p);
+  return true;
+}
+
+static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent_device) {
+  if (interactive_option && !confirm("add", p)) return;
+  if (!stat_member(st, p, top_level)) return;
+  status_before before = {st->atime, st->mtime, st->ctime, st->stat.st_size};
+  if (member_left_out(st, p)) return;
 
   bool is_dir = S_ISDIR(st->stat.st_mode);
   bool through_link = is_dir && remove_files_option && note_followed_link(p);
@@ -1042,64 +1124,22 @@ static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent
     return;
   }
 
-  int noatime = atime_preserve_option == system_atime_preserve ? O_NOATIME : 0;
-  int fd = -1;
-  if (is_dir || file_dumpable_p(&st->stat)) {
-    int flags = (is_dir ? O_RDONLY | O_DIRECTORY | O_NONBLOCK : O_RDONLY) | O_NOCTTY;
-    fd = open(p, flags | noatime);
-    // Only the owner may ask not to update the access time: anyone else
-    // still archives the file, at the cost of its access time.
-    if (fd < 0 && errno == EPERM && noatime) fd = open(p, flags);
-    if (fd < 0) {
-      file_removed_diag(p, top_level, open_diag);
-      return;
-    }
-  }
-
+  int fd;
+  if (!open_member(st, p, is_dir, top_level, &fd)) return;
   bool ok;
   if (is_dir) {
     ensure_slash(st->orig_file_name);
     ensure_slash(st->file_name);
-    const char *tag_file_name;
-    if (check_exclusion_tags(st->orig_file_name.c_str(), &tag_file_name) == tag_all) {
-      exclusion_tag_warning(st->orig_file_name.c_str(), tag_file_name, "directory not dumped");
+    if (directory_tagged_out(st)) {
       close(fd);
       return;
     }
     ok = dump_dir(fd, st, top_level, parent_device);
     fd = -1;  // consumed by the directory reading
-  } else {
-    enum dump_status status = dump_unsupported;
-    if (fd >= 0 && sparse_option && st_is_sparse(&st->stat)) status = sparse_dump_file(fd, st);
-    if (status == dump_unsupported) status = dump_regular_file(fd, st);
-    if (status == dump_ok || status == dump_short) {
-      mv_end();
-      file_count_links(st);
-    }
-    ok = status == dump_ok;
-  }
+  } else
+    ok = dump_file_data(fd, st);
 
-  if (ok) {
-    if (fd < 0 && is_dir && atime_preserve_option == replace_atime_preserve)
-      fd = open(p, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY);
-    struct stat final_stat;
-    if ((fd >= 0 ? fstat(fd, &final_stat) : deref_stat(dereference_option, p, &final_stat)) != 0) {
-      file_removed_diag(p, top_level, stat_diag);
-      ok = false;
-    }
-    if (ok) {
-      bool ctime_moved = final_stat.st_ctim.tv_sec != original_ctime.tv_sec ||
-                         final_stat.st_ctim.tv_nsec != original_ctime.tv_nsec;
-      if ((ctime_moved && !(is_dir && remove_files_option)) || final_stat.st_size > original_size) {
-        WARNOPT(WARN_FILE_CHANGED, (0, 0, "%s: file changed as we read it", quotearg_colon(p)));
-        set_exit_status(1);
-        ok = false;  // what the archive holds is not what is there now: keep it
-      } else if (atime_preserve_option == replace_atime_preserve &&
-                 set_file_atime(fd, p, restore_times) != 0)
-        utime_error(p);
-    }
-  }
-
+  if (ok) ok = member_unchanged(p, is_dir, top_level, &fd, before);
   if (fd >= 0 && close(fd) != 0) {
     close_diag(p);
     ok = false;
