@@ -810,32 +810,30 @@ enum dump_status dump_regular_file(int fd, tar_stat *st) {
 // ================================================================ directories
 
 // The names in the directory open on FD, each NUL-terminated, "." and ".."
-// left out, in the order --sort asks for. FD is consumed whatever the
-// outcome; false when reading failed.
+// left out, in the order --sort asks for; false, with errno, when reading
+// failed. FD stays open: its entries may be looked up through it.
 static bool fdsavedir(int fd, std::string &listing) {
-  DIR *dir = fdopendir(fd);
-  if (!dir) {
-    int e = errno;
-    close(fd);
-    errno = e;
-    return false;
-  }
+  // Read in large pieces: a directory costs one call more than its size needs.
+  alignas(struct dirent64) static char buf[1 << 16];
   listing.clear();
   std::vector<std::pair<ino_t, std::string>> entries;
   for (;;) {
-    errno = 0;
-    struct dirent *dp = readdir(dir);
-    if (!dp) break;
-    const char *n = dp->d_name;
-    if (n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2]))) continue;
-    if (savedir_sort_order == SAVEDIR_SORT_NONE)
-      listing.append(n, strlen(n) + 1);
-    else
-      entries.emplace_back(dp->d_ino, n);
+    ssize_t n = getdents64(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      const struct dirent64 *dp = reinterpret_cast<const struct dirent64 *>(buf + off);
+      off += dp->d_reclen;
+      const char *name = dp->d_name;
+      if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
+      if (savedir_sort_order == SAVEDIR_SORT_NONE)
+        listing.append(name, strlen(name) + 1);
+      else
+        entries.emplace_back(dp->d_ino, name);
+    }
   }
-  int e = errno;
-  closedir(dir);
-  if (e == 0 && savedir_sort_order != SAVEDIR_SORT_NONE) {
+  if (savedir_sort_order != SAVEDIR_SORT_NONE) {
     // Names compare as bytes whatever the locale; equal inodes (links)
     // keep a fixed order by name.
     if (savedir_sort_order == SAVEDIR_SORT_NAME)
@@ -845,8 +843,7 @@ static bool fdsavedir(int fd, std::string &listing) {
       std::sort(entries.begin(), entries.end());
     for (auto const &entry : entries) listing.append(entry.second.c_str(), entry.second.size() + 1);
   }
-  errno = e;
-  return e == 0;
+  return true;
 }
 
 static void ensure_slash(std::string &name) {
@@ -854,8 +851,12 @@ static void ensure_slash(std::string &name) {
   if (name != "/") name += '/';
 }
 
-static void dump_dir0(const std::string &listing, tar_stat *st, bool top_level,
-                      dev_t parent_device) {
+static void dump_file_at(int at, const char *base, const char *name, bool top_level,
+                         dev_t parent_device);
+
+// AT is the directory open, or -1: its entries are then found by full name.
+static void dump_dir0(const std::string &listing, tar_stat *st, bool top_level, dev_t parent_device,
+                      int at) {
   dev_t our_device = st->stat.st_dev;
   st->stat.st_size = 0;
   off_t block_ordinal = current_block_ordinal();
@@ -900,7 +901,11 @@ static void dump_dir0(const std::string &listing, tar_stat *st, bool top_level,
                      S_ISDIR(entry.st_mode);
             }))
           continue;
-        dump_file(name_buf.c_str(), false, our_device);
+        if (at >= 0)
+          dump_file_at(at, name_buf.c_str() + st->orig_file_name.size(), name_buf.c_str(), false,
+                       our_device);
+        else
+          dump_file(name_buf.c_str(), false, our_device);
       }
       if (exclude_vcs_ignores_option) vcs_ignore_leave(vcs_mark);
       break;
@@ -918,13 +923,31 @@ static void dump_dir0(const std::string &listing, tar_stat *st, bool top_level,
   }
 }
 
+// Directories held open while their entries are dumped: a deep tree must
+// not run out of descriptors, so below this depth entries go by full name.
+enum { HELD_DIRS_MAX = 64 };
+static int held_dirs;
+
+// Dump the directory open on FD, its entries looked up through FD; FD is
+// closed whatever the outcome.
 static bool dump_dir(int fd, tar_stat *st, bool top_level, dev_t parent_device) {
   std::string listing;
   if (!fdsavedir(fd, listing)) {
+    int e = errno;
+    close(fd);
+    errno = e;
     savedir_diag(st->orig_file_name.c_str());
     return false;
   }
-  dump_dir0(listing, st, top_level, parent_device);
+  if (held_dirs >= HELD_DIRS_MAX) {
+    close(fd);
+    dump_dir0(listing, st, top_level, parent_device, -1);
+    return true;
+  }
+  held_dirs++;
+  dump_dir0(listing, st, top_level, parent_device, fd);
+  held_dirs--;
+  close(fd);
   return true;
 }
 
@@ -939,12 +962,13 @@ static bool timespec_less(struct timespec a, struct timespec b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-static void dump_symlink(tar_stat *st, const char *p, bool top_level) {
+static void dump_symlink(tar_stat *st, const char *p, int at, const char *base, bool top_level) {
   // Room for the size lstat reported and one byte more: a target that
   // fills it is longer than reported (procfs reports 0), so grow and retry.
   std::string buffer(st->stat.st_size + 1, '\0');
   ssize_t size;
-  while ((size = readlink(p, buffer.data(), buffer.size())) >= 0 && (size_t)size == buffer.size())
+  while ((size = readlinkat(at, base, buffer.data(), buffer.size())) >= 0 &&
+         (size_t)size == buffer.size())
     buffer.resize(buffer.size() * 2);
   if (size < 0) {
     file_removed_diag(p, top_level, readlink_diag);
@@ -1005,12 +1029,14 @@ struct status_before {
 
 // Name the member for P and read its status into ST; false, with the
 // failure reported, when there is none.
-static bool stat_member(tar_stat *st, const char *p, bool top_level) {
+// AT and BASE name P for the system calls: the directory it is in, open,
+// and its last component, or AT_FDCWD and P.
+static bool stat_member(tar_stat *st, const char *p, int at, const char *base, bool top_level) {
   assign_string(st->orig_file_name, p);
   assign_string(st->file_name, safer_name_suffix(p, false, absolute_names_option));
   transform_name(st->file_name, NAME_KIND_REGULAR);
 
-  if (deref_stat(dereference_option, p, &st->stat) != 0) {
+  if (fstatat(at, base, &st->stat, dereference_option ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     file_removed_diag(p, top_level, stat_diag);
     return false;
   }
@@ -1042,15 +1068,17 @@ static bool member_left_out(tar_stat *st, const char *p) {
 
 // Open a directory or a regular file whose data is to be read; *FD is -1
 // when none is needed. False, with the failure reported, when it cannot.
-static bool open_member(tar_stat *st, const char *p, bool is_dir, bool top_level, int *fd) {
+static bool open_member(tar_stat *st, const char *p, int at, const char *base, bool is_dir,
+                        bool top_level, int *fd) {
   int noatime = atime_preserve_option == system_atime_preserve ? O_NOATIME : 0;
   *fd = -1;
   if (!is_dir && !file_dumpable_p(&st->stat)) return true;
-  int flags = (is_dir ? O_RDONLY | O_DIRECTORY | O_NONBLOCK : O_RDONLY) | O_NOCTTY;
-  *fd = open(p, flags | noatime);
+  // A directory stays open while its entries are dumped: not for children.
+  int flags = (is_dir ? O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC : O_RDONLY) | O_NOCTTY;
+  *fd = openat(at, base, flags | noatime);
   // Only the owner may ask not to update the access time: anyone else
   // still archives the file, at the cost of its access time.
-  if (*fd < 0 && errno == EPERM && noatime) *fd = open(p, flags);
+  if (*fd < 0 && errno == EPERM && noatime) *fd = openat(at, base, flags);
   if (*fd < 0) {
     file_removed_diag(p, top_level, open_diag);
     return false;
@@ -1082,12 +1110,14 @@ static bool dump_file_data(int fd, tar_stat *st) {
 // After a member was dumped: true when P is still what was archived, its
 // access time put back where asked. *FD may be opened here (a directory
 // whose access time is restored); the caller closes it.
-static bool member_unchanged(const char *p, bool is_dir, bool top_level, int *fd,
-                             const status_before &before) {
+static bool member_unchanged(const char *p, int at, const char *base, bool is_dir, bool top_level,
+                             int *fd, const status_before &before) {
   if (*fd < 0 && is_dir && atime_preserve_option == replace_atime_preserve)
     *fd = open(p, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY);
   struct stat final_stat;
-  if ((*fd >= 0 ? fstat(*fd, &final_stat) : deref_stat(dereference_option, p, &final_stat)) != 0) {
+  if ((*fd >= 0
+           ? fstat(*fd, &final_stat)
+           : fstatat(at, base, &final_stat, dereference_option ? 0 : AT_SYMLINK_NOFOLLOW)) != 0) {
     file_removed_diag(p, top_level, stat_diag);
     return false;
   }
@@ -1104,9 +1134,10 @@ static bool member_unchanged(const char *p, bool is_dir, bool top_level, int *fd
   return true;
 }
 
-static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent_device) {
+static void dump_file0(tar_stat *st, const char *p, int at, const char *base, bool top_level,
+                       dev_t parent_device) {
   if (interactive_option && !confirm("add", p)) return;
-  if (!stat_member(st, p, top_level)) return;
+  if (!stat_member(st, p, at, base, top_level)) return;
   status_before before = {st->atime, st->mtime, st->ctime, st->stat.st_size};
   if (member_left_out(st, p)) return;
 
@@ -1116,7 +1147,7 @@ static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent
   xattrs_get(st, p);
 
   if (S_ISLNK(st->stat.st_mode)) {
-    dump_symlink(st, p, top_level);
+    dump_symlink(st, p, at, base, top_level);
     return;
   }
   if (!S_ISREG(st->stat.st_mode) && !is_dir) {
@@ -1125,7 +1156,7 @@ static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent
   }
 
   int fd;
-  if (!open_member(st, p, is_dir, top_level, &fd)) return;
+  if (!open_member(st, p, at, base, is_dir, top_level, &fd)) return;
   bool ok;
   if (is_dir) {
     ensure_slash(st->orig_file_name);
@@ -1139,7 +1170,7 @@ static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent
   } else
     ok = dump_file_data(fd, st);
 
-  if (ok) ok = member_unchanged(p, is_dir, top_level, &fd, before);
+  if (ok) ok = member_unchanged(p, at, base, is_dir, top_level, &fd, before);
   if (fd >= 0 && close(fd) != 0) {
     close_diag(p);
     ok = false;
@@ -1147,12 +1178,16 @@ static void dump_file0(tar_stat *st, const char *p, bool top_level, dev_t parent
   if (ok && remove_files_option) queue_removal(p, is_dir && !through_link);
 }
 
-void dump_file(const char *name, bool top_level, dev_t parent_device) {
+// Dump NAME, found as BASE in the directory open on AT.
+static void dump_file_at(int at, const char *base, const char *name, bool top_level,
+                         dev_t parent_device) {
   tar_stat st;
-  tar_stat_init(&st);
-  dump_file0(&st, name, top_level, parent_device);
+  dump_file0(&st, name, at, base, top_level, parent_device);
   if (listed_incremental_option) update_parent_directory(name);
-  tar_stat_destroy(&st);
+}
+
+void dump_file(const char *name, bool top_level, dev_t parent_device) {
+  dump_file_at(AT_FDCWD, name, name, top_level, parent_device);
 }
 
 // ================================================================ the archive

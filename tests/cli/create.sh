@@ -576,4 +576,23 @@ else
   echo "SKIP: an unwritable directory needs root to switch to an ordinary user"
 fi
 
+case_begin "a tree deeper than the directories held open: every member, no descriptor left to children"
+p=t
+mkdir t
+for i in $(seq 1 70); do
+  p=$p/d
+  mkdir $p
+  echo $i >$p/f
+  ln -s f $p/l
+  : >$p/e
+done
+$TAR -cf a.tar --sort=name t
+check_out 0 "281" sh -c "$TAR_BIN -tf a.tar | wc -l"
+mkdir x
+check_out 0 "" $TAR -xf a.tar -C x
+assert "the deep tree round-trips" diff -r t x/t
+check_out 0 "70" sh -c "$TAR_BIN -tvf a.tar | grep -c -- '/l -> f\$'"
+# A command run at a checkpoint sees none of the directories being read.
+check_out 0 "" sh -c "$TAR_BIN -b1 -cf b.tar --checkpoint=50 --checkpoint-action='exec=ls -l /proc/\$\$/fd | grep \"/t/d\\$\"' t"
+
 finish
