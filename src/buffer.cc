@@ -297,8 +297,7 @@ void reset_eof() {
     // what is appended starts on a block boundary.
     off_t end = record_start_block * (off_t)BLOCKSIZE;
     off_t position = tpxlseek(archive, 0, SEEK_CUR);
-    if (position > end && tpxlseek(archive, end, SEEK_SET) != end)
-      seek_warn(archive_name());
+    if (position > end && tpxlseek(archive, end, SEEK_SET) != end) seek_warn(archive_name());
   }
 }
 
@@ -520,13 +519,105 @@ static ssize_t batch_write() {
   record_start += blocking_factor;
   if (record_start != batch_base() + blocking_factor * batch_records) return record_size;
   ssize_t status;
-  // The failing record is the one being written now: counted by the caller.
+  // Counted here for the drain, which takes back what did not go out; on
+  // success the caller counts it.
   records_written++;
   bytes_written += record_size;
-  bool ok = batch_drain(&status);
+  if (!batch_drain(&status)) return status;  // what went out stays counted
   records_written--;
   bytes_written -= record_size;
-  return ok ? (ssize_t)record_size : status;
+  return record_size;
+}
+
+// ------------------------------------------------------------------
+// Member data straight from a file to the archive
+
+// The pipe member data passes through when it goes from a file to a
+// regular-file archive: the file's pages go in by reference and are copied
+// once, into the archive, in pieces as large as the pipe.
+static int direct_pipe[2] = {-1, -1};
+static size_t direct_pipe_size;
+
+static bool direct_pipe_open() {
+  if (direct_pipe[0] >= 0) return true;
+  if (pipe2(direct_pipe, O_CLOEXEC) != 0) return false;
+  fcntl(direct_pipe[1], F_SETPIPE_SZ, (int)BATCH_BYTES);
+  int size = fcntl(direct_pipe[1], F_GETPIPE_SZ);
+  direct_pipe_size = size > 0 ? (size_t)size / record_size * record_size : 0;
+  return true;
+}
+
+static void direct_pipe_close() {
+  for (int &fd : direct_pipe)
+    if (fd >= 0) {
+      close(fd);
+      fd = -1;
+    }
+}
+
+off_t write_archive_from(int fd, off_t size, size_t *tail) {
+  *tail = 0;
+  // The archive's position must stay that of the batch's start: the batch
+  // goes out first, and only whole records go past it.
+  if (!batching || access_mode != ACCESS_WRITE || dev_null_output || is_remote(archive) ||
+      !S_ISREG(archive_stat.st_mode) || current_block != record_start ||
+      size < (off_t)record_size || !direct_pipe_open() || direct_pipe_size == 0)
+    return 0;
+  ssize_t status;
+  if (!batch_drain(&status)) archive_write_error(status);
+  current_block = record_start;
+  record_end = record_start + blocking_factor;
+  off_t moved = 0;
+  off_t whole = size / (off_t)record_size * (off_t)record_size;
+  // Bytes in the pipe short of a record: a piece of a file need not end on
+  // a record, nor on a page.
+  size_t in_pipe = 0;
+  while (moved + (off_t)in_pipe < whole) {
+    size_t want = (size_t)std::min<off_t>(whole - moved - (off_t)in_pipe,
+                                          (off_t)(direct_pipe_size - in_pipe));
+    ssize_t got = splice(fd, nullptr, direct_pipe[1], nullptr, want, SPLICE_F_MOVE);
+    if (got <= 0) break;  // the end, a failure or no support: reading shows which
+    in_pipe += (size_t)got;
+    size_t out = in_pipe / record_size * record_size;
+    for (size_t done = 0; done < out;) {
+      ssize_t w = splice(direct_pipe[0], nullptr, archive, nullptr, out - done, SPLICE_F_MOVE);
+      if (w < 0 && errno == EINVAL && done == 0) {
+        // An archive that takes no splice (opened to append, say): what
+        // the pipe holds goes to the buffer, and this way stays closed.
+        direct_pipe_size = 0;
+        break;
+      }
+      if (w <= 0) {
+        if (w == 0) errno = ENOSPC;
+        // As one record per call would have had it: the records before
+        // the failing one went out.
+        off_t records = (off_t)(done / record_size);
+        records_written += records;
+        bytes_written += (double)records * record_size;
+        record_start_block += records * blocking_factor;
+        archive_write_error((ssize_t)(done % record_size));
+      }
+      done += (size_t)w;
+    }
+    if (direct_pipe_size == 0) break;
+    off_t records = (off_t)(out / record_size);
+    records_written += records;
+    bytes_written += (double)records * record_size;
+    record_start_block += records * blocking_factor;
+    moved += (off_t)out;
+    in_pipe -= out;
+    progress_tick();
+  }
+  // The file gave less than asked: what is left of a record (or all the
+  // pipe holds, above) waits in the buffer, and ordinary reading goes on
+  // from there.
+  for (size_t done = 0; done < in_pipe;) {
+    ssize_t r = safe_read(direct_pipe[0], record_start->buffer + done, in_pipe - done);
+    if (r <= 0) abort();  // the pipe holds what was spliced in
+    done += (size_t)r;
+  }
+  *tail = in_pipe;
+  return moved;
 }
 
 void archive_write_error(ssize_t status) {
@@ -1037,6 +1128,7 @@ bool close_archive() {
     record_buffer_aligned[i] = nullptr;
   }
   record_start = record_end = current_block = nullptr;
+  direct_pipe_close();
   batching = false;
   batch_records = 1;
   read_ahead = 0;

@@ -78,6 +78,12 @@ size_t contiguous_space_after(union block *block);
 // set_next_block_after for a block up to contiguous_space_after away: the
 // records passed count as transferred, one by one.
 void set_next_block_after_span(union block *block);
+// Writing to a regular file at a record boundary: move whole records of
+// the next SIZE bytes of FD straight into the archive, counted as written.
+// Returns the bytes written; *TAIL bytes more from FD (at most what the
+// buffer holds from there) may wait at current_block, not yet marked used.
+// 0 when this way is closed; a write failure is fatal as for any record.
+off_t write_archive_from(int fd, off_t size, size_t *tail);
 // The ordinal of the current block in the archive (volume), from 0.
 off_t current_block_ordinal();
 // Update mode at the end of the members: the buffer turns to writing from

@@ -779,12 +779,24 @@ enum dump_status dump_regular_file(int fd, tar_stat *st) {
     mv_size_left(size_left);
     blk = find_next_block();
     size_t bufsize = contiguous_space_after(blk);
+    // Bytes already at BLK: the end of what went straight to the archive.
+    size_t have = 0;
+    if (fd >= 0 && (uintmax_t)size_left > bufsize) {
+      off_t moved = write_archive_from(fd, size_left, &have);
+      size_left -= moved;
+      if (size_left == 0) break;
+      if (moved > 0 || have) {
+        blk = find_next_block();
+        bufsize = contiguous_space_after(blk);
+      }
+    }
     if ((uintmax_t)size_left < bufsize) {
       bufsize = size_left;
       size_t tail = bufsize % BLOCKSIZE;
       if (tail) memset(reinterpret_cast<char *>(blk) + bufsize, 0, BLOCKSIZE - tail);
     }
-    ssize_t count = fd < 0 ? (ssize_t)bufsize : safe_read(fd, blk->buffer, bufsize);
+    ssize_t count = fd < 0 ? (ssize_t)bufsize : safe_read(fd, blk->buffer + have, bufsize - have);
+    if (count >= 0) count += have;
     if (count < 0) {
       read_diag_details(st->orig_file_name.c_str(), st->stat.st_size - size_left, bufsize);
       pad_archive(size_left);

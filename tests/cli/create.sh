@@ -595,4 +595,26 @@ check_out 0 "70" sh -c "$TAR_BIN -tvf a.tar | grep -c -- '/l -> f\$'"
 # A command run at a checkpoint sees none of the directories being read.
 check_out 0 "" sh -c "$TAR_BIN -b1 -cf b.tar --checkpoint=50 --checkpoint-action='exec=ls -l /proc/\$\$/fd | grep \"/t/d\\$\"' t"
 
+case_begin "a write failure part-way: the totals count the records that reached the archive"
+# 301 KiB: in the first batch of records; 2001 KiB: where large member data
+# goes straight from the file to the archive.
+head -c 3000000 /dev/urandom >big
+while read -r limit bytes human; do
+  check 2 "" "Total bytes written: $bytes ($human, ?/s)
+tar: a.tar: Wrote only 1024 of 10240 bytes
+tar: Error is not recoverable: exiting now" bash -c "trap '' XFSZ; ulimit -f $limit; exec -a tar $TAR_BIN --totals -cf a.tar big"
+  assert "the archive holds what the totals count and a piece" test "$(stat -c %s a.tar)" = $((bytes + 1024))
+done <<'EOF'
+301 307200 300KiB
+2001 2048000 2.0MiB
+EOF
+
+case_begin "standard output opened to append takes large member data as any file"
+head -c 3000000 /dev/urandom >big
+echo x >small
+$TAR -cf plain.tar small big
+echo -n >appended.tar
+check_out 0 "" sh -c "$TAR_BIN -cf - small big >>appended.tar"
+assert "the same bytes" cmp plain.tar appended.tar
+
 finish
