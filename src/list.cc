@@ -1034,10 +1034,13 @@ void print_volume_label() {
 
   tar_stat vstat;
   tar_stat_init(&vstat);
-  vstat.file_name = ".";
+  vstat.file_name.assign(1, '.');
   enum archive_format_t dummy;
   decode_header(&vblk, &vstat, &dummy, 0);
-  assign_string(vstat.file_name, volume_label ? volume_label->c_str() : "");
+  if (volume_label)
+    vstat.file_name = *volume_label;
+  else
+    vstat.file_name.clear();
   simple_print_header(&vstat, &vblk, 0);
   tar_stat_destroy(&vstat);
 }

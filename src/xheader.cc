@@ -165,14 +165,17 @@ static void split_name(std::string const &name, std::string *dir, std::string *b
   while (n.size() > 1 && n.back() == '/') n.pop_back();
   size_t slash = n.rfind('/');
   if (slash == std::string::npos) {
-    *dir = ".";
+    dir->assign(1, '.');
     *base = n;
     return;
   }
   *base = n.size() > 1 ? n.substr(slash + 1) : n;
   size_t end = slash;
   while (end > 0 && n[end - 1] == '/') end--;
-  *dir = end == 0 ? "/" : n.substr(0, end);
+  if (end == 0)
+    dir->assign(1, '/');
+  else
+    *dir = n.substr(0, end);
 }
 
 std::string xheader_format_name(tar_stat *st, const char *fmt, size_t n) {
