@@ -23,7 +23,9 @@
 #include "quotearg.h"
 #include "sysio.h"
 
-#ifdef TAR_HAVE_ZLIB
+#ifdef TAR_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#elif defined TAR_HAVE_ZLIB
 #include <zlib.h>
 #endif
 #ifdef TAR_HAVE_BZ2
@@ -74,15 +76,106 @@ class decoder {
   bool remark_fails = false;      // the remark ends the run
 };
 
-#ifdef TAR_HAVE_ZLIB
-// gzip members one after another. After a member, a 0x1F byte starts the
-// next one, zero bytes to the end are padding, anything else is trailing
-// garbage, which gzip reports with exit status 2.
-class gzip_decoder : public decoder {
-  z_stream z{};
-  bool in_member = true;
+#if defined TAR_HAVE_ISAL || defined TAR_HAVE_ZLIB
+// What follows a gzip member, as gzip -d judges it: a 0x1F byte starts the
+// next member, zero bytes to the end are padding, anything else is
+// trailing garbage, which gzip reports with exit status 2. The member
+// decoders below share it.
+class gzip_framing : public decoder {
   bool scanning = false;  // judging the bytes after the last member
   bool garbage = false;
+
+ protected:
+  bool in_member = true;
+  virtual void next_member() = 0;
+  // After a member: whether a new one starts at IO; otherwise *RESULT is
+  // how the step ends.
+  bool between_members(step_io &io, step_result *result) {
+    if (!scanning && io.in_len == 0) {
+      *result = io.input_end ? STEP_END : STEP_MORE;
+      return false;
+    }
+    if (!scanning && io.in[0] == 0x1F) {
+      next_member();
+      in_member = true;
+      return true;
+    }
+    scanning = true;
+    for (size_t i = 0; i < io.in_len && !garbage; i++) garbage = io.in[i] != 0;
+    io.in += io.in_len;
+    io.in_len = 0;
+    *result = STEP_END;
+    if (!io.input_end) {
+      *result = STEP_MORE;
+    } else if (garbage) {
+      message = "decompression OK, trailing garbage ignored";
+      remark_fails = true;
+    }
+    return false;
+  }
+};
+#endif
+
+#ifdef TAR_HAVE_ISAL
+// gzip members decoded with ISA-L's igzip, which checks each member's
+// header, CRC32 and length as zlib does, several times faster.
+class gzip_decoder : public gzip_framing {
+  // About 85 KiB: kept off the decoding thread's stack.
+  inflate_state s;
+  bool flags_checked = false;
+
+  void next_member() override {
+    isal_inflate_reset(&s);
+    s.crc_flag = ISAL_GZIP;
+    flags_checked = false;
+  }
+
+ public:
+  gzip_decoder() {
+    isal_inflate_init(&s);
+    s.crc_flag = ISAL_GZIP;
+  }
+  step_result step(step_io &io) override {
+    step_result result;
+    if (!in_member && !between_members(io, &result)) return result;
+    // igzip ignores the reserved header flags, which zlib and gzip refuse.
+    if (!flags_checked && io.in_len < 4 && !io.input_end) return STEP_MORE;
+    if (!flags_checked && io.in_len >= 4 && (io.in[3] & 0xE0)) {
+      message = CORRUPT;
+      return STEP_FAIL;
+    }
+    flags_checked = true;
+    s.next_in = const_cast<unsigned char *>(io.in);
+    s.avail_in = static_cast<uint32_t>(std::min<size_t>(io.in_len, UINT32_MAX));
+    s.next_out = io.out;
+    s.avail_out = static_cast<uint32_t>(std::min<size_t>(io.out_len, UINT32_MAX));
+    int r = isal_inflate(&s);
+    size_t used = s.next_in - io.in, made = s.next_out - io.out;
+    io.in += used;
+    io.in_len -= used;
+    io.out += made;
+    io.out_len -= made;
+    if (r != ISAL_DECOMP_OK) {
+      message = CORRUPT;
+      return STEP_FAIL;
+    }
+    if (s.block_state == ISAL_BLOCK_FINISH) {
+      in_member = false;
+      return STEP_MORE;
+    }
+    if (used == 0 && made == 0 && io.input_end && io.in_len == 0) {
+      message = TRUNCATED;
+      return STEP_FAIL;
+    }
+    return STEP_MORE;
+  }
+};
+#elif defined TAR_HAVE_ZLIB
+// gzip members decoded with zlib.
+class gzip_decoder : public gzip_framing {
+  z_stream z{};
+
+  void next_member() override { inflateReset(&z); }
 
  public:
   gzip_decoder() {
@@ -90,24 +183,8 @@ class gzip_decoder : public decoder {
   }
   ~gzip_decoder() override { inflateEnd(&z); }
   step_result step(step_io &io) override {
-    if (!in_member) {
-      if (!scanning && io.in_len == 0) return io.input_end ? STEP_END : STEP_MORE;
-      if (!scanning && io.in[0] == 0x1F) {
-        inflateReset(&z);
-        in_member = true;
-      } else {
-        scanning = true;
-        for (size_t i = 0; i < io.in_len && !garbage; i++) garbage = io.in[i] != 0;
-        io.in += io.in_len;
-        io.in_len = 0;
-        if (!io.input_end) return STEP_MORE;
-        if (garbage) {
-          message = "decompression OK, trailing garbage ignored";
-          remark_fails = true;
-        }
-        return STEP_END;
-      }
-    }
+    step_result result;
+    if (!in_member && !between_members(io, &result)) return result;
     z.next_in = const_cast<unsigned char *>(io.in);
     z.avail_in = static_cast<uInt>(std::min<size_t>(io.in_len, UINT32_MAX));
     z.next_out = io.out;
@@ -364,7 +441,7 @@ struct format_entry {
 };
 
 const format_entry formats[] = {
-#ifdef TAR_HAVE_ZLIB
+#if defined TAR_HAVE_ISAL || defined TAR_HAVE_ZLIB
     {"gzip", true},
 #else
     {"gzip", false},
@@ -388,7 +465,7 @@ const format_entry formats[] = {
 
 decoder *make_decoder(format f) {
   switch (f) {
-#ifdef TAR_HAVE_ZLIB
+#if defined TAR_HAVE_ISAL || defined TAR_HAVE_ZLIB
     case F_GZIP:
       return new gzip_decoder;
 #endif
@@ -674,6 +751,9 @@ std::string decompress_formats() {
     if (f.built) {
       if (!list.empty()) list += ' ';
       list += f.program;
+#ifdef TAR_HAVE_ISAL
+      if (strcmp(f.program, "gzip") == 0) list += " (igzip)";
+#endif
     }
   return list.empty() ? "none" : list;
 }

@@ -22,5 +22,6 @@ ssize_t decompress_read(void *buf, size_t size);
 // garbage) is reported here.
 void decompress_finish();
 
-// The formats read in process, for --version: "gzip bzip2 ..." or "none".
+// The formats read in process, for --version: "gzip bzip2 ..." or "none";
+// "gzip (igzip)" where ISA-L decodes gzip.
 std::string decompress_formats();
