@@ -139,6 +139,66 @@ tar: Error is not recoverable: exiting now" $TAR -I gzip -tf garbage.tgz
   assert "a damaged second member is status 2" test $? = 2
 fi
 
+if have gzip; then
+  case_begin "gzip: header fields, member boundaries anywhere, checksums and length"
+  seq 1 100000 >f
+  touch -d @1000000000 f
+  $TAR -cf p.tar f
+  # Members written by hand: gzip cannot write the optional header fields,
+  # reserved flags or wrong trailers.
+  py '
+import struct, zlib
+data = open("p.tar", "rb").read()
+def member(d, flags=0, extra=b"xy\x02\x00ab", name=b"name", comment=b"note"):
+    h = bytearray(b"\x1f\x8b\x08" + bytes([flags]) + b"\x00" * 5 + b"\xff")
+    if flags & 4: h += struct.pack("<H", len(extra)) + extra
+    if flags & 8: h += name + b"\x00"
+    if flags & 16: h += comment + b"\x00"
+    if flags & 2: h += struct.pack("<H", zlib.crc32(bytes(h)) & 0xFFFF)
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return bytes(h) + c.compress(d) + c.flush() + struct.pack("<II", zlib.crc32(d), len(d))
+def write(name, b): open(name, "wb").write(b)
+good = member(data)
+write("fields.gz", member(data, flags=2 | 4 | 8 | 16))
+# Members of 1, 10, 37, ... bytes: their ends fall at every kind of place
+# in the input and decoded buffers, an empty member among them.
+out, i, n = member(b""), 0, 1
+while i < len(data):
+    out += member(data[i:i + n]); i += n; n = n * 3 + 7
+write("many.gz", out)
+b = bytearray(good); b[-8] ^= 1; write("crc.gz", b)
+b = bytearray(good); b[-3] ^= 1; write("length.gz", b)
+b = bytearray(member(data, flags=2)); b[10] ^= 1; write("hcrc.gz", b)
+write("reserved.gz", member(data, flags=0x20))
+write("cutlength.gz", good[:-2])
+'
+  $TAR -tvf p.tar >want
+  for f in fields many; do
+    same_both_ways $f.gz gzip
+    assert "$f: the archive's listing" cmp -s want in.out
+    # From a pipe in small pieces: each read ends somewhere else.
+    check_out 0 "$(cat want)" sh -c "dd if=$f.gz bs=3 status=none | \"\$0\" -tvzf -" "$TAR_BIN"
+  done
+  # name, the reason given in process
+  while read -r f reason; do
+    $TAR -tvf $f.gz >in.out 2>in.err
+    s1=$?
+    $TAR -I gzip -tvf $f.gz >prog.out 2>/dev/null
+    s2=$?
+    assert "$f: status 2 both ways ($s1, $s2)" test "$s1$s2" = 22
+    assert "$f: listing in process is the program's" cmp -s in.out prog.out
+    if in_process gzip; then
+      check_out 0 "tar: $f.gz: $reason" grep -F "tar: $f.gz:" in.err
+    fi
+  done <<'ROWS'
+crc Compressed data is corrupt
+length Compressed data is corrupt
+hcrc Compressed data is corrupt
+reserved Compressed data is corrupt
+cutlength Unexpected end of input
+ROWS
+fi
+
 if have bzip2 && in_process bzip2; then
   case_begin "bzip2: trailing data after the last stream is a warning, as bzip2 has it"
   make_tree
