@@ -2,8 +2,13 @@
 # Time this archiver against the other archivers installed (bsdtar, busybox
 # tar, MirBSD pax; missing ones are skipped with a message), runs
 # interleaved, on four workloads: 20,000 files of 0-8 KiB in 400
-# directories; copies of /usr/include (about 48,000 files); one 1 GiB file;
-# 200 files of 5 MiB. For each operation it prints the median seconds of
+# directories; a source-like tree (three copies of real trees found here:
+# /usr/include, /usr/share/perl, /usr/lib/python3, /usr/lib/node_modules,
+# /usr/share/maven-repo, /usr/share/alsa, /usr/share/doc; about 58,000
+# files in 10,000 directories on a Debian machine, missing trees skipped);
+# one 1 GiB file; 200 files of 5 MiB. Small and source extraction are also
+# timed against bench/minextract.c, a program making only the calls no
+# extractor can avoid (compiled into the work folder). For each operation it prints the median seconds of
 # each archiver, this one's over the fastest other's, and this one's peak
 # memory. Also: 1 GiB against dd, delete near the start against dd of the
 # rest, -czf against gzip alone, remote create through a local remote shell
@@ -20,6 +25,13 @@ W=${WORK:-$(mktemp -d "${TMPDIR:-/tmp}/tarversus.XXXXXX")}
 mkdir -p "$W"
 trap 'rm -rf "$W"' EXIT
 source "$(dirname "$0")/lib.sh"
+
+MINEX=
+if cc -O2 -o "$W/minextract" "$(dirname "$0")/minextract.c"; then
+  MINEX=$W/minextract
+else
+  echo "skip: minextract.c does not compile"
+fi
 
 others=()
 for p in bsdtar busybox pax; do
@@ -42,8 +54,14 @@ for i in range(20000):
 PY
       ;;
     source)
-      mkdir -p "$W/src/source"
-      for i in 1 2 3 4 5 6; do cp -a /usr/include "$W/src/source/copy$i"; done
+      local t i
+      for i in 1 2 3; do
+        mkdir -p "$W/src/source/copy$i"
+        for t in /usr/include /usr/share/perl /usr/lib/python3 /usr/lib/node_modules \
+          /usr/share/maven-repo /usr/share/alsa /usr/share/doc; do
+          [ -d "$t" ] && cp -a "$t" "$W/src/source/copy$i/$(echo "${t#/usr/}" | tr / _)"
+        done
+      done
       ;;
     big)
       mkdir -p "$W/src/big"
@@ -149,6 +167,14 @@ for S in $SETS; do
   sync
   echo "== $S: $(find "$W/src/$S" -type f | wc -l) files, $(find "$W/src/$S" -type d | wc -l) directories, $(du -sh "$W/src/$S" | cut -f1)"
   for op in create list listv extract; do bench_op "$S" $op; done
+  case $S in
+    small | source)
+      if [ -n "$MINEX" ]; then
+        bench_pair "extract vs minimal program" "$TAR_BIN -xf $W/tar.tar -C $W/x" \
+          "$MINEX $W/tar.tar $W/x" "rm -rf $W/x && mkdir $W/x"
+      fi
+      ;;
+  esac
   case $S in
     big)
       A=$W/tar.tar
