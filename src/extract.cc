@@ -34,6 +34,7 @@
 #include "sparse.h"
 #include "sysio.h"
 #include "system.h"
+#include "writers.h"
 #include "xattrs.h"
 
 // Settings fixed by extr_init for the whole run.
@@ -528,6 +529,8 @@ static bool file_newer_p(const char *file_name, tar_stat const *st) {
 // Decide what to do after creating FILE_NAME failed with errno.
 static enum recover maybe_recoverable(const char *file_name, bool *interdir_made) {
   int e = errno;
+  // What is there may be a file a writer still holds.
+  writers_drain();
   if (*interdir_made) return recover_no;
 
   switch (e) {
@@ -658,6 +661,63 @@ void outside_error(const char *file_name) {
          quotearg_colon(file_name)));
 }
 
+// Whether a writer thread may finish the member just opened as a fresh
+// file: its status needs nothing but its times, set without a warning,
+// and nothing around it could show the order of the calls.
+static bool writer_may_finish(tar_stat const *st, bool owner_right) {
+  if (!writers_enabled() || verbose_option || interactive_option || checkpoint_option ||
+      multi_volume_option || backup_option || touch_option || incremental_option ||
+      to_stdout_option || to_command_option || xattrs_option || acls_option ||
+      selinux_context_option || pending_temp.active)
+    return false;
+  if (old_files_option != DEFAULT_OLD_FILES && old_files_option != NO_OVERWRITE_DIR_OLD_FILES)
+    return false;
+  if (st->is_sparse || st->stat.st_size < 0 || (size_t)st->stat.st_size > WRITERS_MAX_MEMBER)
+    return false;
+  if (0 < same_owner_option && !owner_right) return false;
+  if (0 < same_permissions_option && (st->stat.st_mode & ~(mode_t)MODE_RWX)) return false;
+  struct timespec t = st->mtime;
+  return t.tv_sec > 0 && start_time.tv_sec > 0 &&
+         (t.tv_sec < start_time.tv_sec ||
+          (t.tv_sec == start_time.tv_sec && t.tv_nsec <= start_time.tv_nsec));
+}
+
+// Copy the member's data off the record buffer and give it, with FD, to
+// a writer. False, with nothing consumed, when the archive ends inside
+// the data: the member is then written in place, with its report.
+static bool hand_to_writer(int fd, const char *file_name) {
+  size_t size = current_stat_info.stat.st_size;
+  char *buf = writers_claim(size);
+  size_t got = 0;
+  while (got < size) {
+    union block *data_block = find_next_block();
+    if (!data_block) break;
+    size_t n = contiguous_space_after(data_block);
+    if (n > size - got) n = size - got;
+    memcpy(buf + got, data_block->buffer, n);
+    got += n;
+    set_next_block_after_span((union block *)((char *)data_block + n - 1));
+  }
+  if (got < size) {
+    // Written in place as it would have been, then the short rest is
+    // reported by the ordinary path.
+    errno = 0;
+    size_t count = full_write(fd, buf, got);
+    writers_cancel();
+    current_stat_info.stat.st_size -= got;
+    if (count != got) {
+      if (errno)
+        write_error(file_name);
+      else
+        write_error_details(file_name, count, got);
+    }
+    return false;
+  }
+  struct timespec ts[2] = {start_time, current_stat_info.mtime};
+  writers_submit(fd, file_name, ts);
+  return true;
+}
+
 static int extract_file(const char *file_name, int typeflag) {
   int fd;
   int dir_fd = AT_FDCWD;
@@ -688,6 +748,11 @@ static int extract_file(const char *file_name, int typeflag) {
       }
       fd = dir_fd == -1 ? -1 : open_output_file(dir_fd, base, typeflag, mode ^ invert_permissions);
       if (fd >= 0) break;
+      if (errno == EEXIST) {
+        int e = errno;
+        writers_drain();
+        errno = e;
+      }
       if (errno == EEXIST && replace_by_rename()) {
         // The old file stays until the new contents are complete.
         struct stat st;
@@ -708,6 +773,8 @@ static int extract_file(const char *file_name, int typeflag) {
       return 1;
     }
   }
+
+  if (writer_may_finish(&current_stat_info, owner_right) && hand_to_writer(fd, file_name)) return 0;
 
   mv_begin(&current_stat_info);
   off_t size;
@@ -1210,6 +1277,8 @@ void extract_archive() {
     skip_member();
     return;
   }
+  // Links and special files may depend on a file a writer still holds.
+  if (fun != extract_file && fun != extract_dir) writers_drain();
   if (fun(file_name, typeflag) != 0 && backup_option) undo_last_backup();
 }
 
@@ -1260,6 +1329,7 @@ void extract_finish() {
   // A fatal error on the way must not come back here.
   if (fatal_exit_hook == extract_finish) fatal_exit_hook = nullptr;
   remove_temp_file();
+  writers_stop();
   apply_delayed_set_stat(false);
   apply_delayed_links();
   apply_delayed_set_stat(true);
