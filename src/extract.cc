@@ -718,64 +718,54 @@ static bool hand_to_writer(int fd, const char *file_name) {
   return true;
 }
 
-static int extract_file(const char *file_name, int typeflag) {
-  int fd;
-  int dir_fd = AT_FDCWD;
-  const char *base = file_name;
+// Open FILE_NAME (BASE in the directory *DIR_FD) for the member's data with
+// MODE, or a temporary beside an existing file, making missing parents and
+// clearing the way as the old-files policy allows. On failure the member
+// is skipped and -1 returned, *STATUS being the extractor's answer.
+static int open_extracted_file(const char *file_name, int typeflag, mode_t mode, int *dir_fd,
+                               const char **base, int *status) {
   bool interdir_made = false;
-  mode_t mode = current_stat_info.stat.st_mode & MODE_RWX & ~current_umask;
-  // Group and other bits wait until the owner is set.
-  bool owner_right = owner_already_right(file_name);
-  mode_t invert_permissions =
-      0 < same_owner_option && !owner_right ? mode & (S_IRWXG | S_IRWXO) : 0;
-
-  if (to_stdout_option)
-    fd = STDOUT_FILENO;
-  else if (to_command_option) {
-    fd = sys_exec_command(file_name, 'f', &current_stat_info);
-    if (fd < 0) {
+  enum recover recover = recover_no;
+  int fd;
+  for (;;) {
+    *dir_fd = beneath_parent(file_name, base);
+    if (*dir_fd == -1 && errno == EXDEV) {
       skip_member();
-      return 0;
+      outside_error(file_name);
+      *status = 1;
+      return -1;
     }
-  } else {
-    enum recover recover = recover_no;
-    for (;;) {
-      dir_fd = beneath_parent(file_name, &base);
-      if (dir_fd == -1 && errno == EXDEV) {
-        skip_member();
-        outside_error(file_name);
-        return 1;
-      }
-      fd = dir_fd == -1 ? -1 : open_output_file(dir_fd, base, typeflag, mode ^ invert_permissions);
-      if (fd >= 0) break;
-      if (errno == EEXIST) {
-        int e = errno;
-        writers_drain();
-        errno = e;
-      }
-      if (errno == EEXIST && replace_by_rename()) {
-        // The old file stays until the new contents are complete.
-        struct stat st;
-        if (fstatat(dir_fd, base, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
-          fd = open_temp_file(dir_fd, base, mode ^ invert_permissions);
-          if (fd >= 0) break;
-        }
-        errno = EEXIST;
-      }
-      if ((recover = maybe_recoverable(file_name, &interdir_made)) != recover_ok) break;
-    }
-    if (fd < 0) {
+    fd = *dir_fd == -1 ? -1 : open_output_file(*dir_fd, *base, typeflag, mode);
+    if (fd >= 0) return fd;
+    if (errno == EEXIST) {
       int e = errno;
-      skip_member();
-      if (recover == recover_skip) return 0;
+      writers_drain();
       errno = e;
-      open_error(file_name);
-      return 1;
     }
+    if (errno == EEXIST && replace_by_rename()) {
+      // The old file stays until the new contents are complete.
+      struct stat st;
+      if (fstatat(*dir_fd, *base, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+        fd = open_temp_file(*dir_fd, *base, mode);
+        if (fd >= 0) return fd;
+      }
+      errno = EEXIST;
+    }
+    if ((recover = maybe_recoverable(file_name, &interdir_made)) != recover_ok) break;
   }
+  int e = errno;
+  skip_member();
+  *status = recover == recover_skip ? 0 : 1;
+  if (recover != recover_skip) {
+    errno = e;
+    open_error(file_name);
+  }
+  return -1;
+}
 
-  if (writer_may_finish(&current_stat_info, owner_right) && hand_to_writer(fd, file_name)) return 0;
-
+// Write the member's data to FD and consume it from the archive, the rest
+// skipped after a failure. True when the data did not all arrive.
+static bool write_member_data(int fd, const char *file_name) {
   mv_begin(&current_stat_info);
   off_t size;
   bool data_failed = false;
@@ -811,23 +801,31 @@ static int extract_file(const char *file_name, int typeflag) {
     }
   if (size > 0) skip_file(size);
   mv_end();
+  return data_failed;
+}
 
-  if (to_stdout_option) return 0;
-
+// Close the pipe to --to-command's child and wait for it.
+static int finish_command(int fd, const char *file_name) {
   int status = 0;
-  if (to_command_option) {
-    if (close(fd) != 0) {
-      close_error(file_name);
-      status = -1;
-    }
-    sys_wait_command();
-    return status;
+  if (close(fd) != 0) {
+    close_error(file_name);
+    status = -1;
   }
+  sys_wait_command();
+  return status;
+}
+
+// Set the status of the file written through FD, close it, and put a
+// temporary in place of BASE (in DIR_FD). Returns the extractor's answer.
+static int finish_extracted_file(int fd, const char *file_name, int typeflag, int dir_fd,
+                                 const char *base, mode_t invert_permissions, bool owner_right,
+                                 bool data_failed) {
   if (data_failed && pending_temp.active) {
     close(fd);
     remove_temp_file();
     return 1;
   }
+  int status = 0;
   // Owner, mode and times go through the open descriptor.
   set_stat(file_name, &current_stat_info, nullptr, invert_permissions,
            old_files_option == OVERWRITE_OLD_FILES ? perm_unknown : perm_archived, typeflag, fd,
@@ -848,6 +846,37 @@ static int extract_file(const char *file_name, int typeflag) {
     }
   }
   return data_failed ? 1 : status;
+}
+
+static int extract_file(const char *file_name, int typeflag) {
+  mode_t mode = current_stat_info.stat.st_mode & MODE_RWX & ~current_umask;
+  // Group and other bits wait until the owner is set.
+  bool owner_right = owner_already_right(file_name);
+  mode_t invert_permissions =
+      0 < same_owner_option && !owner_right ? mode & (S_IRWXG | S_IRWXO) : 0;
+  int fd;
+  int dir_fd = AT_FDCWD;
+  const char *base = file_name;
+  int status;
+
+  if (to_stdout_option)
+    fd = STDOUT_FILENO;
+  else if (to_command_option) {
+    fd = sys_exec_command(file_name, 'f', &current_stat_info);
+    if (fd < 0) {
+      skip_member();
+      return 0;
+    }
+  } else if ((fd = open_extracted_file(file_name, typeflag, mode ^ invert_permissions, &dir_fd,
+                                       &base, &status)) < 0)
+    return status;
+
+  if (writer_may_finish(&current_stat_info, owner_right) && hand_to_writer(fd, file_name)) return 0;
+  bool data_failed = write_member_data(fd, file_name);
+  if (to_stdout_option) return 0;
+  if (to_command_option) return finish_command(fd, file_name);
+  return finish_extracted_file(fd, file_name, typeflag, dir_fd, base, invert_permissions,
+                               owner_right, data_failed);
 }
 
 // Create FILE_NAME as an empty mode-0 file standing for a link to be made
@@ -1115,74 +1144,78 @@ static int extract_failure(const char *, int) {
 
 typedef int (*tar_extractor_t)(const char *file_name, int typeflag);
 
-// Choose the extractor for TYPEFLAG and apply the old-files policy that
-// acts before extraction. False: skip the member.
-static bool prepare_to_extract(const char *file_name, int typeflag, tar_extractor_t *fun) {
-  bool regular = false;
+// The extractor for TYPEFLAG; *REGULAR tells whether the member's data
+// may go to standard output or a command.
+static tar_extractor_t choose_extractor(const char *file_name, int typeflag, bool *regular) {
+  tar_extractor_t fun;
+  *regular = false;
   switch (typeflag) {
     case AREGTYPE:
     case REGTYPE:
     case CONTTYPE:
       if (current_stat_info.had_trailing_slash)
-        *fun = extract_dir;
+        fun = extract_dir;
       else {
-        *fun = extract_file;
-        regular = true;
+        fun = extract_file;
+        *regular = true;
       }
       break;
     case KVT_SPARSE:
-      *fun = extract_file;
-      regular = true;
+      fun = extract_file;
+      *regular = true;
       break;
     case LNKTYPE:
-      *fun = extract_link;
+      fun = extract_link;
       break;
     case SYMTYPE:
-      *fun = extract_symlink;
+      fun = extract_symlink;
       break;
     case CHRTYPE:
       current_stat_info.stat.st_mode |= S_IFCHR;
-      *fun = extract_node;
+      fun = extract_node;
       break;
     case BLKTYPE:
       current_stat_info.stat.st_mode |= S_IFBLK;
-      *fun = extract_node;
+      fun = extract_node;
       break;
     case DIRTYPE:
     case KVT_DUMPDIR:
-      *fun = extract_dir;
+      fun = extract_dir;
       if (current_stat_info.is_dumpdir) delay_directory_restore_option = true;
       break;
     case FIFOTYPE:
-      *fun = extract_fifo;
+      fun = extract_fifo;
       break;
     case KVT_LONGLINK:
     case KVT_LONGNAME:
-      *fun = extract_failure;
+      fun = extract_failure;
       ERROR((0, 0, "Unexpected long name header"));
       break;
     case KVT_MULTIVOL:
-      *fun = extract_failure;
+      fun = extract_failure;
       ERROR((0, 0, "%s: Cannot extract -- file is continued from another volume",
              quotearg_colon(current_stat_info.file_name.c_str())));
       break;
     case KVT_VOLHDR:
-      *fun = extract_volhdr;
+      fun = extract_volhdr;
       break;
     default: {
       char type_byte = typeflag;
       WARNOPT(WARN_UNKNOWN_CAST, (0, 0, "%s: Unknown file type `%s', extracted as normal file",
                                   quotearg_colon(file_name), quotearg_n_mem(1, &type_byte, 1)));
-      *fun = extract_file;
+      fun = extract_file;
       break;
     }
   }
+  return fun;
+}
 
-  if ((to_stdout_option || to_command_option) && !regular) return false;
-
+// Apply the old-files policy that acts before FUN extracts FILE_NAME.
+// False: skip the member.
+static bool clear_old_file(const char *file_name, tar_extractor_t fun) {
   switch (old_files_option) {
     case UNLINK_FIRST_OLD_FILES:
-      if (keep_directory_symlink_option && *fun == extract_dir && is_directory_symlink(file_name))
+      if (keep_directory_symlink_option && fun == extract_dir && is_directory_symlink(file_name))
         break;
       beneath_forget();
       errno = 0;
@@ -1203,6 +1236,15 @@ static bool prepare_to_extract(const char *file_name, int typeflag, tar_extracto
       break;
   }
   return true;
+}
+
+// Choose the extractor for TYPEFLAG and apply the old-files policy that
+// acts before extraction. False: skip the member.
+static bool prepare_to_extract(const char *file_name, int typeflag, tar_extractor_t *fun) {
+  bool regular;
+  *fun = choose_extractor(file_name, typeflag, &regular);
+  if ((to_stdout_option || to_command_option) && !regular) return false;
+  return clear_old_file(file_name, *fun);
 }
 
 // NAME below the --one-top-level directory, unless it is already there.
