@@ -226,8 +226,9 @@ static void check_time(const char *file_name, struct timespec t) {
 // archived mode, CUR_INFO the file's current status or null.
 static void set_mode(const char *file_name, struct stat const *st, struct stat const *cur_info,
                      mode_t invert_permissions, enum permstatus permstatus, char typeflag, int fd,
-                     bool owner_right) {
+                     bool owner_right, bool cur_info_current) {
   mode_t mode;
+  struct stat st1;  // the status read here when none is given
   if (0 < same_permissions_option && permstatus != perm_interdir) {
     mode = st->st_mode;
     // A file made from the archived mode already has it, unless bits were
@@ -239,7 +240,6 @@ static void set_mode(const char *file_name, struct stat const *st, struct stat c
   } else if (!invert_permissions)
     return;
   else {
-    struct stat st1;
     if (!cur_info) {
       if ((fd >= 0 ? fstat(fd, &st1) : stat(file_name, &st1)) != 0) {
         stat_error(file_name);
@@ -250,6 +250,9 @@ static void set_mode(const char *file_name, struct stat const *st, struct stat c
     mode = cur_info->st_mode ^ invert_permissions;
   }
   mode &= 07777;
+  // A status read just before, that no attribute set since may have
+  // changed, and that already has the mode needs no call.
+  if (cur_info_current && cur_info && (cur_info->st_mode & 07777) == mode) return;
   if ((fd >= 0 ? fchmod(fd, mode) : chmod(file_name, mode)) != 0)
     chmod_error_details(file_name, mode);
 }
@@ -272,7 +275,11 @@ static void set_stat(const char *file_name, tar_stat const *st, struct stat cons
     }
   }
 
-  if (0 < same_owner_option && permstatus != perm_interdir && !owner_right) {
+  // A status just read that already has the owner needs no call (given
+  // for directories only, where chown changes no mode bits).
+  bool owner_same =
+      cur_info && cur_info->st_uid == st->stat.st_uid && cur_info->st_gid == st->stat.st_gid;
+  if (0 < same_owner_option && permstatus != perm_interdir && !owner_right && !owner_same) {
     uid_t uid = st->stat.st_uid;
     gid_t gid = st->stat.st_gid;
     int r = typeflag == SYMTYPE ? lchown(file_name, uid, gid)
@@ -294,7 +301,8 @@ static void set_stat(const char *file_name, tar_stat const *st, struct stat cons
     struct stat mode_st = st->stat;
     if (acl_mask >= 0) mode_st.st_mode = (mode_st.st_mode & ~S_IRWXG) | (mode_t)acl_mask << 3;
     set_mode(file_name, &mode_st, cur_info, invert_permissions, permstatus, typeflag, fd,
-             owner_right && acl_mask < 0);
+             owner_right && acl_mask < 0,
+             !xattrs_option && !acls_option && !selinux_context_option);
   }
 }
 
