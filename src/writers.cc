@@ -26,13 +26,13 @@
 
 namespace {
 
-constexpr size_t RING = 64;                 // jobs in flight at most
-constexpr size_t BUDGET = 4 * 1024 * 1024;  // bytes in flight at most
-constexpr size_t KEEP_BUFFER = 64 * 1024;   // larger buffers are freed after use
+constexpr size_t RING = 32;                 // jobs in flight at most
+constexpr size_t BUDGET = 2 * 1024 * 1024;  // bytes in flight at most
+constexpr size_t KEEP_BUFFER = 16 * 1024;   // larger buffers are freed after use
 constexpr size_t PAGE = 4096;
 // Jobs gathered before an idle worker is woken: a wake-up per job cost
 // more than the calls it moved off the main thread.
-constexpr size_t BATCH = 16;
+constexpr size_t BATCH = 8;
 
 struct job {
   int fd = -1;
