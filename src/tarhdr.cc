@@ -24,12 +24,16 @@ static uintmax_t checksum_field(const char *p, size_t size) {
 }
 
 enum read_header tar_checksum(union block *header, bool /*silent*/) {
-  unsigned long unsigned_sum = 0;
-  long signed_sum = 0;
+  // One pass the compiler can vectorize: the signed sum is the unsigned
+  // one less 256 for every byte with its high bit set.
+  uint32_t sum = 0, high = 0;
   for (size_t i = 0; i < BLOCKSIZE; i++) {
-    unsigned_sum += (unsigned char)header->buffer[i];
-    signed_sum += (signed char)header->buffer[i];
+    unsigned char c = header->buffer[i];
+    sum += c;
+    high += c >> 7;
   }
+  unsigned long unsigned_sum = sum;
+  long signed_sum = (long)sum - 256 * (long)high;
   if (unsigned_sum == 0) return HEADER_ZERO_BLOCK;
 
   // The checksum field counts as eight spaces.

@@ -6,6 +6,7 @@
 
 #include "quotearg.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -165,9 +166,25 @@ size_t quotearg_buffer_restyled(char *buffer, size_t buffersize, char const *arg
 
   bool shell = quoting_style == shell_always_quoting_style;
   bool force_outer = false;
+  // Under the escape style a printable ASCII byte other than a backslash,
+  // not asked to be quoted, is stored as it is: such runs (most names,
+  // whole) are copied at once.
+  bool fast_runs = quoting_style == escape_quoting_style;
 
   for (size_t i = 0; argsize == SIZE_MAX ? arg[i] != '\0' : i < argsize; i++) {
     unsigned char c = arg[i];
+    if (fast_runs && ' ' <= c && c <= '~' && c != '\\' && !in_quote_set(quote_these_too, c)) {
+      size_t end = i + 1;
+      for (;; end++) {
+        if (argsize == SIZE_MAX ? arg[end] == '\0' : end == argsize) break;
+        unsigned char d = arg[end];
+        if (d < ' ' || '~' < d || d == '\\' || in_quote_set(quote_these_too, d)) break;
+      }
+      if (len < buffersize) memcpy(buffer + len, arg + i, std::min(end - i, buffersize - len));
+      len += end - i;
+      i = end - 1;
+      continue;
+    }
     unsigned char esc;
     bool is_right_quote = false;
     // How this byte leaves the switch: to the common tail, to an escape

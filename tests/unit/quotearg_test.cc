@@ -279,6 +279,24 @@ TEST_F(QuoteargDefault, BufferTruncatesButReportsFullLength) {
   EXPECT_STREQ(buf, "ab");
 }
 
+// Runs of plain bytes are copied whole: a quoted character, a backslash
+// or the buffer's end inside a run must still be honoured.
+TEST_F(QuoteargDefault, EscapeRunsStopAtQuotedCharacters) {
+  quoting_options *o = clone_quoting_options(nullptr);
+  set_char_quoting(o, 'b', 1);
+  set_char_quoting(o, ' ', 1);
+  char buf[64];
+  EXPECT_EQ(quotearg_buffer(buf, sizeof buf, "abc d\\e", SIZE_MAX, o), 10u);
+  EXPECT_STREQ(buf, "a\\bc\\ d\\\\e");
+  EXPECT_EQ(quotearg_buffer(buf, sizeof buf, "xyzb", 3, o), 3u);  // the length bounds the run
+  EXPECT_STREQ(buf, "xyz");
+  char small[5];
+  memset(small, 'z', sizeof small);
+  EXPECT_EQ(quotearg_buffer(small, sizeof small, "abcdefgh", SIZE_MAX, o), 9u);
+  EXPECT_EQ(std::string(small, 5), "a\\bcd");
+  free(o);
+}
+
 TEST_F(QuoteargDefault, AllocatedResults) {
   char *p = quotearg_alloc("a\0b", 3, nullptr);
   EXPECT_STREQ(p, "a\\0b");
