@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -74,7 +75,8 @@ struct delayed_set_stat_entry {
 // Newest entry last. A later member may go back into any directory, so
 // entries stay until the end of the run; delayed_set_stat_index finds the
 // one entry of each directory by its -C directory and name.
-static std::vector<delayed_set_stat_entry> delayed_set_stat_head;
+// A deque: growing it never moves (and never briefly doubles) the entries.
+static std::deque<delayed_set_stat_entry> delayed_set_stat_head;
 static std::unordered_map<std::string, size_t> delayed_set_stat_index;
 
 static std::string delayed_set_stat_key(int change_dir, std::string_view file_name) {
