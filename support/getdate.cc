@@ -562,33 +562,89 @@ bool parse_item_number(parser *pc) {
   return true;
 }
 
+// A month name followed by its day, and maybe by ", year" or "-day-year".
+bool parse_month_date(parser *pc, token const &t) {
+  pc->pos++;
+  token const d = pc->at();
+  auto starts_other_item = [pc](size_t k) {
+    return pc->is_punct(k, ':') || pc->is_word(k, W_MERIDIAN) || pc->is_unit(k);
+  };
+  if (d.kind == T_SNUMBER && pc->at(1).kind == T_SNUMBER && !d.decimal && !pc->at(1).decimal) {
+    // month-day-year
+    set_date(pc, abs_textint(pc->at(1)), t.wvalue, -d.value);
+    pc->pos += 2;
+  } else if (pc->is_plain_number(0) && !starts_other_item(1)) {
+    pc->pos++;
+    if (pc->is_punct(0, ',') && pc->is_plain_number(1) && !starts_other_item(2)) {
+      set_date(pc, textint{pc->at(1).value, pc->at(1).digits}, t.wvalue, d.value);
+      pc->pos += 2;
+    } else {
+      set_date(pc, std::nullopt, t.wvalue, d.value);
+    }
+  } else {
+    return false;
+  }
+  pc->last_item = parser::DATE;
+  return true;
+}
+
+// An ordinal before a day name ("third friday") or before a unit ("next week").
+bool parse_ordinal(parser *pc, token const &t) {
+  if (pc->is_word(1, W_DAY)) {
+    pc->day_ordinal = t.wvalue;
+    pc->day_number = pc->at(1).wvalue;
+    pc->days_seen++;
+    pc->pos += 2;
+    return true;
+  }
+  if (pc->is_unit(1)) {
+    token const unit = pc->at(1);
+    pc->pos += 2;
+    pc->last_item = parser::REL;
+    return add_relative(pc, unit, t.wvalue, 0);
+  }
+  return false;
+}
+
+// A zone name, maybe followed by "DST" or by an offset from it.
+bool parse_zone_word(parser *pc, token const &t, int prev_item) {
+  if (t.text == "T" && prev_item == parser::DATE && pc->at(1).kind == T_NUMBER) {
+    // The ISO 8601 separator of date and time, not the military zone.
+    pc->pos++;
+    return true;
+  }
+  pc->pos++;
+  pc->time_zone = t.wvalue;
+  if (pc->is_word(0, W_DST)) {
+    pc->time_zone += 60;
+    pc->dsts_seen++;
+    pc->pos++;
+  } else if (at_zone_offset(pc)) {
+    intmax_t off;
+    if (!parse_zone_offset(pc, &off)) return false;
+    pc->time_zone += off;
+  }
+  pc->zones_seen++;
+  return true;
+}
+
+bool parse_local_zone_word(parser *pc, token const &t) {
+  pc->pos++;
+  pc->local_isdst = t.wvalue;
+  if (pc->is_word(0, W_DST)) {
+    pc->local_isdst = 1;
+    pc->dsts_seen++;
+    pc->pos++;
+  }
+  pc->local_zones_seen++;
+  return true;
+}
+
 bool parse_item_word(parser *pc, int prev_item) {
   token const t = pc->at();
   switch (t.wkind) {
-    case W_MONTH: {
-      pc->pos++;
-      token const d = pc->at();
-      auto starts_other_item = [pc](size_t k) {
-        return pc->is_punct(k, ':') || pc->is_word(k, W_MERIDIAN) || pc->is_unit(k);
-      };
-      if (d.kind == T_SNUMBER && pc->at(1).kind == T_SNUMBER && !d.decimal && !pc->at(1).decimal) {
-        // month-day-year
-        set_date(pc, abs_textint(pc->at(1)), t.wvalue, -d.value);
-        pc->pos += 2;
-      } else if (pc->is_plain_number(0) && !starts_other_item(1)) {
-        pc->pos++;
-        if (pc->is_punct(0, ',') && pc->is_plain_number(1) && !starts_other_item(2)) {
-          set_date(pc, textint{pc->at(1).value, pc->at(1).digits}, t.wvalue, d.value);
-          pc->pos += 2;
-        } else {
-          set_date(pc, std::nullopt, t.wvalue, d.value);
-        }
-      } else {
-        return false;
-      }
-      pc->last_item = parser::DATE;
-      return true;
-    }
+    case W_MONTH:
+      return parse_month_date(pc, t);
 
     case W_DAY:
       pc->pos++;
@@ -598,20 +654,7 @@ bool parse_item_word(parser *pc, int prev_item) {
       return true;
 
     case W_ORDINAL:
-      if (pc->is_word(1, W_DAY)) {
-        pc->day_ordinal = t.wvalue;
-        pc->day_number = pc->at(1).wvalue;
-        pc->days_seen++;
-        pc->pos += 2;
-        return true;
-      }
-      if (pc->is_unit(1)) {
-        token const unit = pc->at(1);
-        pc->pos += 2;
-        pc->last_item = parser::REL;
-        return add_relative(pc, unit, t.wvalue, 0);
-      }
-      return false;
+      return parse_ordinal(pc, t);
 
     case W_YEAR_UNIT:
     case W_MONTH_UNIT:
@@ -642,24 +685,7 @@ bool parse_item_word(parser *pc, int prev_item) {
       return true;
 
     case W_ZONE:
-      if (t.text == "T" && prev_item == parser::DATE && pc->at(1).kind == T_NUMBER) {
-        // The ISO 8601 separator of date and time, not the military zone.
-        pc->pos++;
-        return true;
-      }
-      pc->pos++;
-      pc->time_zone = t.wvalue;
-      if (pc->is_word(0, W_DST)) {
-        pc->time_zone += 60;
-        pc->dsts_seen++;
-        pc->pos++;
-      } else if (at_zone_offset(pc)) {
-        intmax_t off;
-        if (!parse_zone_offset(pc, &off)) return false;
-        pc->time_zone += off;
-      }
-      pc->zones_seen++;
-      return true;
+      return parse_zone_word(pc, t, prev_item);
 
     case W_DAYZONE:
       pc->pos++;
@@ -668,15 +694,7 @@ bool parse_item_word(parser *pc, int prev_item) {
       return true;
 
     case W_LOCAL_ZONE:
-      pc->pos++;
-      pc->local_isdst = t.wvalue;
-      if (pc->is_word(0, W_DST)) {
-        pc->local_isdst = 1;
-        pc->dsts_seen++;
-        pc->pos++;
-      }
-      pc->local_zones_seen++;
-      return true;
+      return parse_local_zone_word(pc, t);
 
     default:  // a meridian or "DST" on its own
       return false;
@@ -762,11 +780,8 @@ bool fits_int(intmax_t v) {
   return INT_MIN <= v && v <= INT_MAX;
 }
 
-bool parse_and_convert(struct timespec *result, char const *p, struct timespec const &ref) {
-  struct tm tmnow;
-  if (!localtime_r(&ref.tv_sec, &tmnow)) return false;
-
-  // The local zone's own names count as zone words.
+// The local zone's own names, which count as zone words.
+std::vector<local_zone> local_zone_names() {
   std::vector<local_zone> local;
   for (int i = 0; i < 2; i++) {
     if (!tzname[i] || !*tzname[i]) continue;
@@ -775,101 +790,103 @@ bool parse_and_convert(struct timespec *result, char const *p, struct timespec c
     if (i == 1 && !local.empty() && local[0].name == name) continue;
     local.push_back({name, i});
   }
+  return local;
+}
 
-  while (is_space(*p)) p++;
-  if (!*p) p = "0";
-
-  parser pc;
-  if (!tokenize(p, local, &pc.toks)) return false;
-
-  if (pc.is_punct(0, '@')) {
-    token const &n = pc.at(1);
-    if ((n.kind != T_NUMBER && n.kind != T_SNUMBER) || pc.at(2).kind != T_END) return false;
-    time_t s;
-    if (__builtin_add_overflow(n.value, 0, &s)) return false;
-    long ns = n.nsec;
-    if (ns < 0) {
-      ns += 1000000000;
-      if (__builtin_sub_overflow(s, 1, &s)) return false;
-    }
-    result->tv_sec = s;
-    result->tv_nsec = ns;
-    return true;
+// "@seconds[.fraction]": the text is that count of seconds since the epoch.
+bool epoch_seconds(parser const &pc, struct timespec *result) {
+  token const &n = pc.at(1);
+  if ((n.kind != T_NUMBER && n.kind != T_SNUMBER) || pc.at(2).kind != T_END) return false;
+  time_t s;
+  if (__builtin_add_overflow(n.value, 0, &s)) return false;
+  long ns = n.nsec;
+  if (ns < 0) {
+    ns += 1000000000;
+    if (__builtin_sub_overflow(s, 1, &s)) return false;
   }
+  result->tv_sec = s;
+  result->tv_nsec = ns;
+  return true;
+}
 
-  if (!parse_items(&pc)) return false;
-  if (!fold_relative(&pc.rel, pc.pending, 1)) return false;
+// False when an item of one kind was given twice.
+bool items_unique(parser const &pc) {
+  return !(pc.dates_seen > 1 || pc.times_seen > 1 || pc.days_seen > 1 || pc.dsts_seen > 1 ||
+           pc.local_zones_seen + pc.zones_seen > 1);
+}
 
-  if (pc.dates_seen > 1 || pc.times_seen > 1 || pc.days_seen > 1 || pc.dsts_seen > 1 ||
-      pc.local_zones_seen + pc.zones_seen > 1)
-    return false;
+struct calendar_date {
+  intmax_t year, month, mday;
+};
 
-  intmax_t year = pc.have_year ? to_year(pc.year) : tmnow.tm_year + intmax_t{1900};
-  intmax_t month = pc.dates_seen ? pc.month : tmnow.tm_mon + 1;
-  intmax_t mday = pc.dates_seen ? pc.day : tmnow.tm_mday;
+// The date given, its unset fields from NOW; false when no such day exists.
+bool absolute_date(parser const &pc, struct tm const &now, calendar_date *date) {
+  intmax_t year = pc.have_year ? to_year(pc.year) : now.tm_year + intmax_t{1900};
+  intmax_t month = pc.dates_seen ? pc.month : now.tm_mon + 1;
+  intmax_t mday = pc.dates_seen ? pc.day : now.tm_mday;
   if (month < 1 || 12 < month || mday < 1 || days_in_month(year, month) < mday) return false;
   if (!fits_int(year - 1900)) return false;
+  *date = {year, month, mday};
+  return true;
+}
 
+struct clock_time {
   int hour, min, sec;
   long nsec;
+};
+
+// The time of day given; the reference one when only relative items move
+// it, midnight otherwise. False when the time given is out of range.
+bool time_of_day(parser const &pc, struct tm const &now, struct timespec const &ref,
+                 clock_time *clock) {
   if (pc.times_seen) {
-    hour = to_hour(pc.hour, pc.merid);
+    int hour = to_hour(pc.hour, pc.merid);
     if (hour < 0 || pc.minutes < 0 || 59 < pc.minutes || pc.seconds < 0 || 59 < pc.seconds)
       return false;
-    min = static_cast<int>(pc.minutes);
-    sec = static_cast<int>(pc.seconds);
-    nsec = pc.nsec;
+    *clock = {hour, static_cast<int>(pc.minutes), static_cast<int>(pc.seconds), pc.nsec};
   } else if (pc.rels_seen && !pc.dates_seen && !pc.days_seen) {
-    hour = tmnow.tm_hour;
-    min = tmnow.tm_min;
-    sec = tmnow.tm_sec;
-    nsec = ref.tv_nsec;
+    *clock = {now.tm_hour, now.tm_min, now.tm_sec, ref.tv_nsec};
   } else {
-    hour = min = sec = 0;
-    nsec = 0;
+    *clock = {0, 0, 0, 0};
   }
+  return true;
+}
 
-  bool fixed_zone = pc.zones_seen > 0;
-  struct tm tm = {};
-  tm.tm_year = static_cast<int>(year - 1900);
-  tm.tm_mon = static_cast<int>(month - 1);
-  tm.tm_mday = static_cast<int>(mday);
-  tm.tm_hour = hour;
-  tm.tm_min = min;
-  tm.tm_sec = sec;
-  tm.tm_isdst = pc.local_zones_seen ? pc.local_isdst : -1;
-  time_t t;
-  if (!convert(&tm, fixed_zone, &t)) return false;
+void set_clock(struct tm *tm, clock_time const &clock) {
+  tm->tm_hour = clock.hour;
+  tm->tm_min = clock.min;
+  tm->tm_sec = clock.sec;
+}
 
-  if (pc.days_seen && !pc.dates_seen) {
-    int wday = tm.tm_wday;
-    tm.tm_mday += (pc.day_number - wday + 7) % 7 +
-                  7 * (pc.day_ordinal - (0 < pc.day_ordinal && wday != pc.day_number));
-    tm.tm_hour = hour;
-    tm.tm_min = min;
-    tm.tm_sec = sec;
-    tm.tm_isdst = -1;
-    if (!convert(&tm, fixed_zone, &t)) return false;
-  }
+// Moves TM forward to the day of the week given, if any and no date was.
+bool seek_weekday(parser const &pc, clock_time const &clock, bool fixed_zone, struct tm *tm,
+                  time_t *t) {
+  if (!pc.days_seen || pc.dates_seen) return true;
+  int wday = tm->tm_wday;
+  tm->tm_mday += (pc.day_number - wday + 7) % 7 +
+                 7 * (pc.day_ordinal - (0 < pc.day_ordinal && wday != pc.day_number));
+  set_clock(tm, clock);
+  tm->tm_isdst = -1;
+  return convert(tm, fixed_zone, t);
+}
 
-  relative_time const &r = pc.rel;
-  if (r.year || r.month || r.day) {
-    // Calendar steps keep the time of day, across daylight saving changes too.
-    if (!fits_int(tm.tm_year + r.year) || !fits_int(tm.tm_mon + r.month) ||
-        !fits_int(tm.tm_mday + r.day))
-      return false;
-    tm.tm_year += static_cast<int>(r.year);
-    tm.tm_mon += static_cast<int>(r.month);
-    tm.tm_mday += static_cast<int>(r.day);
-    tm.tm_hour = hour;
-    tm.tm_min = min;
-    tm.tm_sec = sec;
-    tm.tm_isdst = -1;
-    if (!convert(&tm, fixed_zone, &t)) return false;
-  }
+// Calendar steps keep the time of day, across daylight saving changes too.
+bool add_calendar_steps(relative_time const &r, clock_time const &clock, bool fixed_zone,
+                        struct tm *tm, time_t *t) {
+  if (!(r.year || r.month || r.day)) return true;
+  if (!fits_int(tm->tm_year + r.year) || !fits_int(tm->tm_mon + r.month) ||
+      !fits_int(tm->tm_mday + r.day))
+    return false;
+  tm->tm_year += static_cast<int>(r.year);
+  tm->tm_mon += static_cast<int>(r.month);
+  tm->tm_mday += static_cast<int>(r.day);
+  set_clock(tm, clock);
+  tm->tm_isdst = -1;
+  return convert(tm, fixed_zone, t);
+}
 
-  if (fixed_zone && __builtin_sub_overflow(t, pc.time_zone * 60, &t)) return false;
-
+// Adds the relative hours, minutes, seconds and nanoseconds to T and NSEC.
+bool add_clock_steps(relative_time const &r, time_t t, long nsec, struct timespec *result) {
   intmax_t h, m, d;
   if (__builtin_mul_overflow(r.hour, 3600, &h) || __builtin_mul_overflow(r.minutes, 60, &m) ||
       __builtin_add_overflow(h, m, &d) || __builtin_add_overflow(d, r.seconds, &d) ||
@@ -887,6 +904,43 @@ bool parse_and_convert(struct timespec *result, char const *p, struct timespec c
   result->tv_sec = t;
   result->tv_nsec = static_cast<long>(ns);
   return true;
+}
+
+bool parse_and_convert(struct timespec *result, char const *p, struct timespec const &ref) {
+  struct tm tmnow;
+  if (!localtime_r(&ref.tv_sec, &tmnow)) return false;
+  std::vector<local_zone> local = local_zone_names();
+
+  while (is_space(*p)) p++;
+  if (!*p) p = "0";
+
+  parser pc;
+  if (!tokenize(p, local, &pc.toks)) return false;
+  if (pc.is_punct(0, '@')) return epoch_seconds(pc, result);
+
+  if (!parse_items(&pc)) return false;
+  if (!fold_relative(&pc.rel, pc.pending, 1)) return false;
+  if (!items_unique(pc)) return false;
+
+  calendar_date date;
+  if (!absolute_date(pc, tmnow, &date)) return false;
+  clock_time clock;
+  if (!time_of_day(pc, tmnow, ref, &clock)) return false;
+
+  bool fixed_zone = pc.zones_seen > 0;
+  struct tm tm = {};
+  tm.tm_year = static_cast<int>(date.year - 1900);
+  tm.tm_mon = static_cast<int>(date.month - 1);
+  tm.tm_mday = static_cast<int>(date.mday);
+  set_clock(&tm, clock);
+  tm.tm_isdst = pc.local_zones_seen ? pc.local_isdst : -1;
+  time_t t;
+  if (!convert(&tm, fixed_zone, &t)) return false;
+  if (!seek_weekday(pc, clock, fixed_zone, &tm, &t)) return false;
+  if (!add_calendar_steps(pc.rel, clock, fixed_zone, &tm, &t)) return false;
+
+  if (fixed_zone && __builtin_sub_overflow(t, pc.time_zone * 60, &t)) return false;
+  return add_clock_steps(pc.rel, t, clock.nsec, result);
 }
 
 }  // namespace
