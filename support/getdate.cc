@@ -606,6 +606,26 @@ bool parse_ordinal(parser *pc, token const &t) {
   return false;
 }
 
+// "tomorrow", "yesterday" and the like: a count of days.
+bool parse_day_shift(parser *pc, token const &t) {
+  pc->pos++;
+  token day;
+  day.kind = T_WORD;
+  day.wkind = W_DAY_UNIT;
+  day.wvalue = 1;
+  pc->last_item = parser::REL;
+  return add_relative(pc, day, t.wvalue, 0);
+}
+
+// Reverses the relative items given since the previous "AGO".
+bool parse_ago(parser *pc, int prev_item) {
+  if (prev_item != parser::REL) return false;
+  pc->pos++;
+  if (!fold_relative(&pc->rel, pc->pending, -1)) return false;
+  pc->pending = relative_time();
+  return true;
+}
+
 // A zone name, maybe followed by "DST" or by an offset from it.
 bool parse_zone_word(parser *pc, token const &t, int prev_item) {
   if (t.text == "T" && prev_item == parser::DATE && pc->at(1).kind == T_NUMBER) {
@@ -666,23 +686,11 @@ bool parse_item_word(parser *pc, int prev_item) {
       pc->last_item = parser::REL;
       return add_relative(pc, t, 1, 0);
 
-    case W_DAY_SHIFT: {
-      pc->pos++;
-      token day;
-      day.kind = T_WORD;
-      day.wkind = W_DAY_UNIT;
-      day.wvalue = 1;
-      pc->last_item = parser::REL;
-      return add_relative(pc, day, t.wvalue, 0);
-    }
+    case W_DAY_SHIFT:
+      return parse_day_shift(pc, t);
 
     case W_AGO:
-      // Reverses the relative items given since the previous "AGO".
-      if (prev_item != parser::REL) return false;
-      pc->pos++;
-      if (!fold_relative(&pc->rel, pc->pending, -1)) return false;
-      pc->pending = relative_time();
-      return true;
+      return parse_ago(pc, prev_item);
 
     case W_ZONE:
       return parse_zone_word(pc, t, prev_item);
