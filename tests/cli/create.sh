@@ -593,7 +593,8 @@ check_out 0 "" $TAR -xf a.tar -C x
 assert "the deep tree round-trips" diff -r t x/t
 check_out 0 "70" sh -c "$TAR_BIN -tvf a.tar | grep -c -- '/l -> f\$'"
 # A command run at a checkpoint sees none of the directories being read.
-check_out 0 "" sh -c "$TAR_BIN -b1 -cf b.tar --checkpoint=50 --checkpoint-action='exec=ls -l /proc/\$\$/fd | grep \"/t/d\\$\"' t"
+# (ls may see the shell's own pipe close under it: its complaint is noise.)
+check_out 0 "" sh -c "$TAR_BIN -b1 -cf b.tar --checkpoint=50 --checkpoint-action='exec=ls -l /proc/\$\$/fd 2>/dev/null | grep \"/t/d\\$\"' t"
 
 case_begin "a write failure part-way: the totals count the records that reached the archive"
 # 301 KiB: in the first batch of records; 2001 KiB: where large member data
