@@ -62,6 +62,14 @@ struct step_io {
   unsigned char *out;
   size_t out_len;
   bool input_end;  // no input beyond IN will come
+
+  // Move past USED bytes of input and MADE bytes of output.
+  void advance(size_t used, size_t made) {
+    in += used;
+    in_len -= used;
+    out += made;
+    out_len -= made;
+  }
 };
 
 // One format's decoder. step decodes what it can, advancing IO: STEP_MORE
@@ -151,10 +159,7 @@ class gzip_decoder : public gzip_framing {
     s.avail_out = static_cast<uint32_t>(std::min<size_t>(io.out_len, UINT32_MAX));
     int r = isal_inflate(&s);
     size_t used = s.next_in - io.in, made = s.next_out - io.out;
-    io.in += used;
-    io.in_len -= used;
-    io.out += made;
-    io.out_len -= made;
+    io.advance(used, made);
     if (r != ISAL_DECOMP_OK) {
       message = CORRUPT;
       return STEP_FAIL;
@@ -191,10 +196,7 @@ class gzip_decoder : public gzip_framing {
     z.avail_out = static_cast<uInt>(std::min<size_t>(io.out_len, UINT32_MAX));
     int r = inflate(&z, Z_NO_FLUSH);
     size_t used = z.next_in - io.in, made = z.next_out - io.out;
-    io.in += used;
-    io.in_len -= used;
-    io.out += made;
-    io.out_len -= made;
+    io.advance(used, made);
     switch (r) {
       case Z_STREAM_END:
         in_member = false;
@@ -259,10 +261,7 @@ class bzip2_decoder : public decoder {
     int r = BZ2_bzDecompress(&s);
     size_t used = reinterpret_cast<const unsigned char *>(s.next_in) - io.in;
     size_t made = reinterpret_cast<unsigned char *>(s.next_out) - io.out;
-    io.in += used;
-    io.in_len -= used;
-    io.out += made;
-    io.out_len -= made;
+    io.advance(used, made);
     switch (r) {
       case BZ_STREAM_END:
         BZ2_bzDecompressEnd(&s);
@@ -332,10 +331,7 @@ class lzma_decoder : public decoder {
     s.avail_out = io.out_len;
     lzma_ret r = lzma_code(&s, io.input_end ? LZMA_FINISH : LZMA_RUN);
     size_t used = s.next_in - io.in, made = s.next_out - io.out;
-    io.in += used;
-    io.in_len -= used;
-    io.out += made;
-    io.out_len -= made;
+    io.advance(used, made);
     switch (r) {
       case LZMA_OK:
         if (used == 0 && made == 0 && io.input_end && io.in_len == 0) {
@@ -402,10 +398,7 @@ class zstd_decoder : public decoder {
     ZSTD_inBuffer in{io.in, io.in_len, 0};
     ZSTD_outBuffer out{io.out, io.out_len, 0};
     size_t r = ZSTD_decompressStream(d, &out, &in);
-    io.in += in.pos;
-    io.in_len -= in.pos;
-    io.out += out.pos;
-    io.out_len -= out.pos;
+    io.advance(in.pos, out.pos);
     if (ZSTD_isError(r)) {
       switch (ZSTD_getErrorCode(r)) {
         case ZSTD_error_prefix_unknown:
