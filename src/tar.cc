@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "argmatch.h"
@@ -1800,6 +1801,72 @@ static void settle_backups(const tar_args &args) {
   }
 }
 
+static bool is_option_end(const struct argp_option *o) {
+  return !o->name && !o->key && !o->doc && !o->group;
+}
+
+// The parser converts its whole option table at every call, comparing each
+// long name with every name before it: for this table's hundreds of names
+// that is most of the work of a short run. It is given instead the entries
+// the command line can reach, in their order (an alias after its entry):
+// each entry with a short option, and the long names that the words
+// starting with "--" may abbreviate; other names are left out. Words that
+// -T splices into the command line are not known beforehand: a run that
+// may use -T gets the whole table.
+static std::vector<struct argp_option> reachable_table;
+
+static const struct argp_option *reachable_options(int argc, char **argv) {
+  std::vector<std::string_view> longs;  // the names of "--name[=value]"
+  for (int i = 1; i < argc; i++) {
+    const char *w = argv[i];
+    if (w[0] != '-' || !w[1]) continue;
+    if (w[1] != '-') {
+      if (strchr(w, 'T')) return options;
+    } else if (w[2]) {
+      std::string_view name = w + 2;
+      longs.push_back(name.substr(0, name.find('=')));
+    }
+  }
+  auto reached = [&longs](const char *name) {
+    if (!name) return false;
+    for (std::string_view w : longs)
+      if (std::string_view(name).starts_with(w)) return true;
+    return false;
+  };
+
+  size_t size = 1;
+  for (const struct argp_option *o = options; !is_option_end(o); o++) size++;
+  reachable_table.clear();
+  reachable_table.reserve(size);
+  for (const struct argp_option *o = options; !is_option_end(o);) {
+    // One entry with the aliases after it.
+    const struct argp_option *end = o + 1;
+    while (!is_option_end(end) && (end->flags & OPTION_ALIAS)) end++;
+    bool keep = false;
+    if (!(o->flags & OPTION_DOC))
+      for (const struct argp_option *a = o; a < end; a++) {
+        bool named = reached(a->name);
+        if (named && o->key == 'T') return options;
+        if (named || (a->key > 0 && a->key <= UCHAR_MAX)) keep = true;
+      }
+    if (keep)
+      for (const struct argp_option *a = o; a < end; a++) {
+        struct argp_option e = *a;
+        if (!reached(e.name)) e.name = nullptr;
+        // An alias left with neither name nor key would end the table;
+        // the entry itself keeps a key-less name (its aliases take its key).
+        if (!e.key && !e.name) {
+          if (a != o) continue;
+          e.name = a->name;
+        }
+        reachable_table.push_back(e);
+      }
+    o = end;
+  }
+  reachable_table.push_back({});
+  return reachable_table.data();
+}
+
 static void decode_options(int argc, char **argv) {
   tar_args args;
 
@@ -1813,8 +1880,10 @@ static void decode_options(int argc, char **argv) {
   // getopt takes that name from argv[0].
   if (const char *slash = strrchr(argv[0], '/')) argv[0] = const_cast<char *>(slash + 1);
 
+  struct argp parser = argp;
+  parser.options = reachable_options(argc, argv);
   int idx;
-  if (argp_parse(&argp, argc, argv, ARGP_IN_ORDER | ARGP_NO_HELP, &idx, &args) != 0) exit(2);
+  if (argp_parse(&parser, argc, argv, ARGP_IN_ORDER | ARGP_NO_HELP, &idx, &args) != 0) exit(2);
 
   // Words the parser left alone are names too.
   for (; idx < argc; idx++) {

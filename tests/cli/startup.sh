@@ -70,4 +70,16 @@ u/\303\251" env -u LC_ALL LANG=C "$TAR_BIN" -tf u.tar
 u/\303\251" env -u LC_ALL LANG=C.UTF-8 LC_MESSAGES=xx_NOWHERE "$TAR_BIN" -tf u.tar
 fi
 
+case_begin "long options read by -T are known however -T is named"
+printf 'text\n' >f
+$TAR -cf a.tar f
+printf -- '--to-std\nf\n' >l
+for words in "-xf a.tar -T l" "-xT l -f a.tar" "-x --files-from=l -f a.tar" "-x --files-f l -f a.tar"; do
+  # shellcheck disable=SC2086
+  check_out 0 "text" $TAR $words
+done
+printf -- '--no-such\n' >bad
+check 64 '' "tar: unrecognized option '--no-such'
+Try \`tar --help' or \`tar --usage' for more information." $TAR -tf a.tar -T bad
+
 finish
