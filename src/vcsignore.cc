@@ -1,14 +1,14 @@
 // Exclusion by version-control ignore files met while creating.
 #include "vcsignore.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <regex.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 #include "paxerror.h"
@@ -34,16 +34,29 @@ struct ignore_rule {
 // The rules of the directories being walked, outermost first.
 std::vector<ignore_rule> rules;
 
+// Plain reads, not streams: the stream library would be linked into the
+// program for this alone, with relocations every run pays for at start.
 bool read_lines(const std::string &file, std::vector<std::string> &lines) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     if (errno != ENOENT && errno != ENOTDIR) open_warn(file.c_str());
     return false;
   }
-  std::string line;
-  while (std::getline(in, line)) {
+  // What can be read is used: a read error ends the file.
+  std::string data;
+  char buf[8192];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) data.append(buf, n);
+  close(fd);
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t end = data.find('\n', start);
+    if (end == std::string::npos) end = data.size();
+    std::string line = data.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
+    lines.push_back(std::move(line));
+    start = end + 1;
   }
   return true;
 }
@@ -189,9 +202,12 @@ void read_cvsignore(const std::string &dir) {
   if (!read_lines(dir + ".cvsignore", lines)) return;
   size_t first = rules.size();
   for (std::string &line : lines) {
-    std::istringstream words(line);
-    std::string w;
-    while (words >> w) {
+    static const char blanks[] = " \t\n\v\f\r";
+    for (size_t at = line.find_first_not_of(blanks); at != std::string::npos;
+         at = line.find_first_not_of(blanks, at)) {
+      size_t end = line.find_first_of(blanks, at);
+      std::string w = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      at = end;
       if (w == "!") {
         rules.resize(first);
         continue;

@@ -127,4 +127,16 @@ p/sub/c.o
 p/sub/d
 p/sub/f" sh -c "$TAR_BIN --exclude-vcs-ignores -G -cf g.tar p && $TAR_BIN -tf g.tar"
 
+case_begin "ignore files: CR LF lines, a last line without newline, tabs between CVS words"
+mkdir -p p/cvs
+touch p/a.o p/b.o p/c.o p/cvs/x p/cvs/y p/cvs/z p/cvs/k
+printf 'a.o\r\n\nb.o' >p/.gitignore
+printf 'x\ty \v z' >p/cvs/.cvsignore
+check_out 0 "p/
+p/.gitignore
+p/c.o
+p/cvs/
+p/cvs/.cvsignore
+p/cvs/k" list_created --exclude-vcs-ignores
+
 finish
