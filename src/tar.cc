@@ -1918,11 +1918,11 @@ static void new_handler() {
 
 // The user's locale for the categories this program consults. Each
 // category is a file to load at every start, and none of the others
-// (monetary, paper, names, addresses, telephone, measurement,
-// identification) changes anything it does. As with LC_ALL, a category
+// changes anything it does: dates are printed by number, never by
+// strftime, so even LC_TIME is not consulted. As with LC_ALL, a category
 // that cannot be set leaves the whole locale "C".
 static void select_locale() {
-  static const int used[] = {LC_CTYPE, LC_COLLATE, LC_MESSAGES, LC_NUMERIC, LC_TIME};
+  static const int used[] = {LC_CTYPE, LC_COLLATE, LC_MESSAGES, LC_NUMERIC};
   for (int category : used)
     if (!setlocale(category, "")) {
       setlocale(LC_ALL, "C");

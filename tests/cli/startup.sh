@@ -68,6 +68,9 @@ u/\303\251" env -u LC_ALL LANG=C "$TAR_BIN" -tf u.tar
   # One category that cannot be set leaves every category "C".
   check_out 0 "u/b\377
 u/\303\251" env -u LC_ALL LANG=C.UTF-8 LC_MESSAGES=xx_NOWHERE "$TAR_BIN" -tf u.tar
+  # A category the program does not consult changes nothing.
+  check_out 0 "u/b\377
+u/$(printf '\303\251')" env -u LC_ALL LANG=C.UTF-8 LC_TIME=xx_NOWHERE LC_MONETARY=xx_NOWHERE "$TAR_BIN" -tf u.tar
 fi
 
 case_begin "long options read by -T are known however -T is named"
