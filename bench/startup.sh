@@ -165,8 +165,9 @@ for S in $SETS; do
   args=()
   for v in "" v; do
     for who in tar "${others[@]}"; do
-      # shellcheck disable=SC2206
-      args+=("$who-t${v}f" $(label_cmd $who "$v" "$A") ::)
+      # The command's words split on blanks, as written by label_cmd.
+      # shellcheck disable=SC2207
+      args+=("$who-t${v}f" $(label_cmd "$who" "$v" "$A") ::)
     done
   done
   args+=(floor-dyn "$W/floor-dyn" ::)
