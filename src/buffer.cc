@@ -78,6 +78,10 @@ static bool remote_write_ahead;
 // Bytes the next fill asks for: one record after a seek over member data
 // (the next header is all that may be needed), doubling while reads run on.
 static size_t fill_bytes;
+// Writing: the batch goes out once this many records wait. Into a
+// compressor it starts small and doubles up to batch_records, so the
+// compressor has its first input before the first files are all read.
+static size_t drain_records = 1;
 
 ssize_t (*archive_read_source)(void *buf, size_t size);
 
@@ -504,6 +508,7 @@ static bool batch_drain(ssize_t *status) {
   size_t w = tpxwrite(archive, base->buffer, n);
   if (w == n) {
     record_start = base;
+    drain_records = std::min(drain_records * 2, batch_records);
     return true;
   }
   size_t lost = (n - w) / record_size + ((n - w) % record_size != 0);
@@ -514,10 +519,10 @@ static bool batch_drain(ssize_t *status) {
 }
 
 // Batched writing: the record at record_start is complete; keep it and
-// move to the next slot, writing them all once the buffer is full.
+// move to the next slot, writing them all once drain_records wait.
 static ssize_t batch_write() {
   record_start += blocking_factor;
-  if (record_start != batch_base() + blocking_factor * batch_records) return record_size;
+  if (record_start != batch_base() + blocking_factor * drain_records) return record_size;
   ssize_t status;
   // Counted here for the drain, which takes back what did not go out; on
   // success the caller counts it.
@@ -725,7 +730,7 @@ void flush_archive() {
 size_t contiguous_space_after(union block *block) {
   if (!batching) return available_space_after(block);
   if (access_mode == ACCESS_WRITE)
-    return (batch_base() + blocking_factor * batch_records)->buffer - block->buffer;
+    return (batch_base() + blocking_factor * drain_records)->buffer - block->buffer;
   // Only whole records read ahead: a short one is reached record by record.
   return record_end->buffer - block->buffer + read_ahead / record_size * record_size;
 }
@@ -901,6 +906,7 @@ void guess_seekable_archive() {
 static void choose_batching(enum access_mode wanted_access) {
   batching = false;
   batch_records = 1;
+  drain_records = 1;
   remote_write_ahead = is_remote(archive) && wanted_access == ACCESS_WRITE &&
                        !multi_volume_option && !verify_option && !tape_length_option;
   // Deleting from a regular file writes behind the reading position with
@@ -930,6 +936,9 @@ static void choose_batching(enum access_mode wanted_access) {
   batch_records = n;
   batching = true;
   fill_bytes = n * record_size;
+  drain_records = n;
+  if (wanted_access == ACCESS_WRITE && child_pid > 0)
+    drain_records = std::min(n, std::max<size_t>(1, BATCH_BYTES / 16 / record_size));
 }
 
 // Through a compression program: the child process is the archive.
@@ -1131,6 +1140,7 @@ bool close_archive() {
   direct_pipe_close();
   batching = false;
   batch_records = 1;
+  drain_records = 1;
   read_ahead = 0;
   remote_write_ahead = false;
   return closed;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,24 @@ static void xpipe_large(int fd[2]) {
   // The progress line reads how far the compressor is in its input: a
   // large pipe would let it run ahead of what was archived.
   if (progress_option == PROGRESS_OFF) fcntl(fd[PWRITE], F_SETPIPE_SZ, 1 << 20);
+}
+
+// The compressor reads the archive from a socket pair rather than a pipe
+// where one can be made: a pipe takes a page for every 4 KiB written and
+// frees it as the compressor reads, and wakes the writer as soon as one
+// page is free, each time on the compressor's account; a socket moves
+// larger pieces and wakes the writer only once most of its buffer is read.
+// The compressor spends measurably less time reading. With the progress
+// line the default pipe stays, as above.
+static void xchannel_to_compressor(int fd[2]) {
+  if (progress_option == PROGRESS_OFF && socketpair(AF_UNIX, SOCK_STREAM, 0, fd) == 0) {
+    int size = 1 << 20;
+    setsockopt(fd[PWRITE], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    // One way only, as a pipe.
+    shutdown(fd[PWRITE], SHUT_RD);
+    return;
+  }
+  xpipe_large(fd);
 }
 
 // Messages from a filter child carry its role in the program name.
@@ -124,7 +143,7 @@ void xdup2(int from, int to) {
 
 pid_t sys_child_open_for_compress() {
   int parent_pipe[2];
-  xpipe_large(parent_pipe);
+  xchannel_to_compressor(parent_pipe);
   pid_t pid = flushed_fork();
   if (pid > 0) {
     archive = parent_pipe[PWRITE];

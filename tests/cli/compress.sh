@@ -112,6 +112,21 @@ if have gzip; then
   $TAR -czf - dir top | cat >piped.tar.gz
   assert "a pipe on standard output gets a valid stream" gzip -t piped.tar.gz
 
+  case_begin "the compressor gets the bytes -cf writes, for a table of record sizes"
+  # Members around the points where the writes into the compressor grow
+  # at the start, and past the largest write.
+  mkdir big
+  for n in 0 1 65535 65536 131073 262144 700001 1048576 2500000; do
+    head -c $n /dev/urandom >big/f$n
+  done
+  for b in 1 3 7 20 127 2048; do
+    $TAR -cf plain.tar -b$b big
+    $TAR -czf a.tar.gz -b$b big
+    assert "-b$b: the stream holds the plain archive" sh -c 'gzip -dc a.tar.gz | cmp - plain.tar'
+    $TAR -czf - -b$b big | cat >piped.tar.gz
+    assert "-b$b: so does the stream on a pipe" sh -c 'gzip -dc piped.tar.gz 2>/dev/null | cmp - plain.tar'
+  done
+
   case_begin "--backup keeps the old compressed archive, and -v says so"
   make_tree
   $TAR -czf a.tar.gz top
