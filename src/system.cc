@@ -52,6 +52,17 @@ static void xpipe_large(int fd[2]) {
   if (progress_option == PROGRESS_OFF) fcntl(fd[PWRITE], F_SETPIPE_SZ, 1 << 20);
 }
 
+// Whether the compressor is one of the programs the options name. Those
+// read the descriptor they are given; another program might open
+// /dev/stdin by name, which a socket refuses.
+static bool compressor_is_known() {
+  std::vector<std::string> words;
+  if (!split_command_words(use_compress_program_option, words)) return false;
+  for (size_t i = ct_compress; i < n_magic; i++)
+    if (words[0] == magic[i].program) return true;
+  return false;
+}
+
 // The compressor reads the archive from a socket pair rather than a pipe
 // where one can be made: a pipe takes a page for every 4 KiB written and
 // frees it as the compressor reads, and wakes the writer as soon as one
@@ -60,7 +71,8 @@ static void xpipe_large(int fd[2]) {
 // The compressor spends measurably less time reading. With the progress
 // line the default pipe stays, as above.
 static void xchannel_to_compressor(int fd[2]) {
-  if (progress_option == PROGRESS_OFF && socketpair(AF_UNIX, SOCK_STREAM, 0, fd) == 0) {
+  if (progress_option == PROGRESS_OFF && compressor_is_known() &&
+      socketpair(AF_UNIX, SOCK_STREAM, 0, fd) == 0) {
     int size = 1 << 20;
     setsockopt(fd[PWRITE], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     // One way only, as a pipe.

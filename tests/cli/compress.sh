@@ -127,6 +127,13 @@ if have gzip; then
     assert "-b$b: so does the stream on a pipe" sh -c 'gzip -dc piped.tar.gz 2>/dev/null | cmp - plain.tar'
   done
 
+  case_begin "a program given by -I may open its standard input by name"
+  make_tree
+  printf '#!/bin/sh\nexec gzip -c /dev/stdin\n' >by-name
+  chmod +x by-name
+  check_out 0 "" $TAR -I ./by-name -cf a.tar.gz dir top
+  check_out 0 "$tree_list" py_names -z a.tar.gz
+
   case_begin "--backup keeps the old compressed archive, and -v says so"
   make_tree
   $TAR -czf a.tar.gz top
