@@ -15,9 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "beneath.h"
@@ -25,6 +23,7 @@
 #include "common.h"
 #include "confirm.h"
 #include "create.h"
+#include "delayed.h"
 #include "incremen.h"
 #include "list.h"
 #include "misc.h"
@@ -55,71 +54,14 @@ enum permstatus {
 
 enum recover { recover_no, recover_ok, recover_skip };
 
-// A directory whose status is set once extraction leaves its subtree.
-struct delayed_set_stat_entry {
-  dev_t dev;
-  ino_t ino;
-  mode_t mode;
-  uid_t uid;
-  gid_t gid;
-  struct timespec atime;
-  struct timespec mtime;
-  mode_t invert_permissions;
-  enum permstatus permstatus;
-  bool after_links;
-  int change_dir;  // -C directory the name is relative to
-  std::string file_name;
-  xattr_info xattrs;
-};
+// Every directory whose status is set at the end, newest last. A later
+// member may go back into any directory, so entries stay until the end of
+// the run; the list finds the one entry of each directory by its -C
+// directory and name.
+static delayed::dir_list delayed_dirs;
 
-// Newest entry last. A later member may go back into any directory, so
-// entries stay until the end of the run; delayed_set_stat_index finds the
-// one entry of each directory by its -C directory and name.
-// A deque: growing it never moves (and never briefly doubles) the entries.
-static std::deque<delayed_set_stat_entry> delayed_set_stat_head;
-static std::unordered_map<std::string, size_t> delayed_set_stat_index;
-
-static std::string delayed_set_stat_key(int change_dir, std::string_view file_name) {
-  std::string key = std::to_string(change_dir);
-  key += '\0';
-  // "./d", "d/." and "d" are one directory: the key keeps only the
-  // components that name something, so a later member always finds it.
-  if (!file_name.empty() && file_name[0] == '/') key += '/';
-  size_t start = key.size();
-  while (!file_name.empty()) {
-    size_t slash = file_name.find('/');
-    std::string_view part = file_name.substr(0, slash);
-    file_name.remove_prefix(slash == std::string_view::npos ? file_name.size() : slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (key.size() > start) key += '/';
-    key += part;
-  }
-  return key;
-}
-
-// A placeholder file standing for a link not yet made.
-struct delayed_link_entry {
-  dev_t dev;
-  ino_t ino;
-  struct timespec mtime;
-  bool is_symlink;
-  uid_t uid;
-  gid_t gid;
-  std::vector<std::string> sources;  // names that become this link, first to make first
-  std::string target;
-  int change_dir;     // -C directory the names are relative to
-  xattr_info xattrs;  // a symbolic link's own
-};
-
-// Newest entry last; placeholder_index finds the newest entry of an inode.
-static std::vector<delayed_link_entry> delayed_link_head;
-
-struct dev_ino_hash {
-  size_t operator()(const std::pair<dev_t, ino_t> &k) const {
-    return std::hash<uint64_t>()((uint64_t)k.first * 1000003u ^ (uint64_t)k.second);
-  }
-};
-static std::unordered_map<std::pair<dev_t, ino_t>, size_t, dev_ino_hash> placeholder_index;
+// Placeholder files standing for links not yet made, newest last.
+static delayed::link_list delayed_links;
 
 static bool timespec_eq(struct timespec a, struct timespec b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -129,12 +71,12 @@ static bool is_slash(char c) {
   return c == '/';
 }
 
-// The delayed link whose placeholder is the file ST describes, or null.
-static delayed_link_entry *find_placeholder(struct stat const *st) {
-  auto it = placeholder_index.find({st->st_dev, st->st_ino});
-  if (it == placeholder_index.end()) return nullptr;
-  delayed_link_entry *ds = &delayed_link_head[it->second];
-  return timespec_eq(ds->mtime, st->st_mtim) ? ds : nullptr;
+// The delayed link whose placeholder is the file ST describes, or npos.
+static size_t find_placeholder(struct stat const *st) {
+  size_t i = delayed_links.find(st->st_dev, st->st_ino);
+  if (i == delayed::npos || !timespec_eq(delayed_links.info(i).mtime, st->st_mtim))
+    return delayed::npos;
+  return i;
 }
 
 // The process's own ids, read once: a file made here already has them.
@@ -314,19 +256,15 @@ static void set_stat(const char *file_name, tar_stat const *st, struct stat cons
 static void delay_set_stat(const char *file_name, tar_stat const *st, mode_t invert_permissions,
                            enum permstatus permstatus) {
   int change_dir = chdir_current();
-  auto [it, added] = delayed_set_stat_index.try_emplace(delayed_set_stat_key(change_dir, file_name),
-                                                        delayed_set_stat_head.size());
-  if (added) {
-    delayed_set_stat_head.emplace_back();
-    delayed_set_stat_entry &fresh = delayed_set_stat_head.back();
-    fresh.dev = st->stat.st_dev;
-    fresh.ino = st->stat.st_ino;
-    fresh.after_links = false;
-    fresh.change_dir = change_dir;
-    fresh.file_name = file_name;
-  }
-  // An entry waiting for links keeps the identity it was given then.
-  delayed_set_stat_entry &data = delayed_set_stat_head[it->second];
+  size_t i = delayed_dirs.find(change_dir, file_name);
+  bool after_links = false;
+  if (i == delayed::npos) {
+    i = delayed_dirs.add(change_dir, file_name);
+    delayed_dirs.set_identity(i, st->stat.st_dev, st->stat.st_ino);
+  } else
+    // An entry waiting for links keeps the identity it was given then.
+    after_links = delayed_dirs.status(i).after_links;
+  delayed::dir_status data;
   data.mode = st->stat.st_mode;
   data.uid = st->stat.st_uid;
   data.gid = st->stat.st_gid;
@@ -334,36 +272,37 @@ static void delay_set_stat(const char *file_name, tar_stat const *st, mode_t inv
   data.mtime = st->mtime;
   data.invert_permissions = invert_permissions;
   data.permstatus = permstatus;
-  if (permstatus != perm_interdir)
-    data.xattrs = st->xattrs;
-  else
-    data.xattrs = {};
+  data.after_links = after_links;
+  delayed_dirs.set_status(i, data);
+  delayed_dirs.set_xattrs(i, permstatus != perm_interdir ? st->xattrs : xattr_info{});
 }
 
 // DIR, an intermediate directory made earlier, turned out to be the
 // current member's directory: give its entry the member's status.
 static void repair_delayed_set_stat(const char *dir, struct stat const *dir_stat_info) {
-  for (auto it = delayed_set_stat_head.rbegin(); it != delayed_set_stat_head.rend(); ++it) {
-    if (it->change_dir != chdir_current()) continue;
+  for (size_t i = delayed_dirs.size(); i-- > 0;) {
+    if (delayed_dirs.change_dir(i) != chdir_current()) continue;
+    const char *name = delayed_dirs.name(i);
     struct stat st;
-    if (stat(it->file_name.c_str(), &st) != 0) {
-      stat_error(it->file_name.c_str());
+    if (stat(name, &st) != 0) {
+      stat_error(name);
       return;
     }
     if (st.st_dev == dir_stat_info->st_dev && st.st_ino == dir_stat_info->st_ino) {
       // Keep the directory's own identity: the archived device and inode
       // mean nothing here and would fail the rename check.
-      it->dev = st.st_dev;
-      it->ino = st.st_ino;
-      it->mode = current_stat_info.stat.st_mode;
-      it->uid = current_stat_info.stat.st_uid;
-      it->gid = current_stat_info.stat.st_gid;
-      it->atime = current_stat_info.atime;
-      it->mtime = current_stat_info.mtime;
-      it->invert_permissions =
+      delayed_dirs.set_identity(i, st.st_dev, st.st_ino);
+      delayed::dir_status data = delayed_dirs.status(i);
+      data.mode = current_stat_info.stat.st_mode;
+      data.uid = current_stat_info.stat.st_uid;
+      data.gid = current_stat_info.stat.st_gid;
+      data.atime = current_stat_info.atime;
+      data.mtime = current_stat_info.mtime;
+      data.invert_permissions =
           (current_stat_info.stat.st_mode ^ st.st_mode) & MODE_RWX & ~current_umask;
-      it->permstatus = perm_archived;
-      it->xattrs = current_stat_info.xattrs;
+      data.permstatus = perm_archived;
+      delayed_dirs.set_status(i, data);
+      delayed_dirs.set_xattrs(i, current_stat_info.xattrs);
       return;
     }
   }
@@ -386,31 +325,35 @@ static bool still_our_directory(const char *file_name) {
 // waiting for links stay for a later call unless AFTER_LINKS.
 static void apply_delayed_set_stat(bool after_links) {
   int cwd = chdir_current();
-  std::vector<delayed_set_stat_entry> waiting;
+  bool any_waiting = false;
 
-  for (auto it = delayed_set_stat_head.rbegin(); it != delayed_set_stat_head.rend(); ++it) {
-    delayed_set_stat_entry &data = *it;
+  for (size_t i = delayed_dirs.size(); i-- > 0;) {
+    delayed::dir_status data = delayed_dirs.status(i);
     if (!after_links && data.after_links) {
-      waiting.push_back(std::move(data));
+      any_waiting = true;
       continue;
     }
-    chdir_do(data.change_dir);
+    chdir_do(delayed_dirs.change_dir(i));
+    const char *file_name = delayed_dirs.name(i);
     struct stat st;
     bool skip = false;
     if (data.after_links) {
-      if (stat(data.file_name.c_str(), &st) != 0) {
-        stat_error(data.file_name.c_str());
+      dev_t dev;
+      ino_t ino;
+      delayed_dirs.identity(i, &dev, &ino);
+      if (stat(file_name, &st) != 0) {
+        stat_error(file_name);
         skip = true;
-      } else if (!(st.st_dev == data.dev && st.st_ino == data.ino)) {
+      } else if (!(st.st_dev == dev && st.st_ino == ino)) {
         ERROR((0, 0, "%s: Directory renamed before its status could be extracted",
-               quotearg_colon(data.file_name.c_str())));
+               quotearg_colon(file_name)));
         skip = true;
       }
-    } else if (lstat(data.file_name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    } else if (lstat(file_name, &st) != 0 || !S_ISDIR(st.st_mode))
       // A later member removed the directory or put something else in its
       // place, which has its own status: never set it through a link.
       skip = true;
-    if (!skip) skip = !still_our_directory(data.file_name.c_str());
+    if (!skip) skip = !still_our_directory(file_name);
     if (!skip) {
       tar_stat sb;
       sb.stat.st_mode = data.mode;
@@ -418,16 +361,16 @@ static void apply_delayed_set_stat(bool after_links) {
       sb.stat.st_gid = data.gid;
       sb.atime = data.atime;
       sb.mtime = data.mtime;
-      sb.xattrs = std::move(data.xattrs);
-      set_stat(data.file_name.c_str(), &sb, &st, data.invert_permissions, data.permstatus, DIRTYPE);
+      if (xattr_info *x = delayed_dirs.xattrs(i)) sb.xattrs = std::move(*x);
+      set_stat(file_name, &sb, &st, data.invert_permissions, (enum permstatus)data.permstatus,
+               DIRTYPE);
     }
   }
-  delayed_set_stat_head.assign(std::make_move_iterator(waiting.rbegin()),
-                               std::make_move_iterator(waiting.rend()));
-  delayed_set_stat_index.clear();
-  for (size_t i = 0; i < delayed_set_stat_head.size(); i++)
-    delayed_set_stat_index[delayed_set_stat_key(delayed_set_stat_head[i].change_dir,
-                                                delayed_set_stat_head[i].file_name)] = i;
+  // Entries waiting for links stay, in their order, for the next call.
+  if (any_waiting)
+    delayed_dirs.filter([](size_t i) { return delayed_dirs.status(i).after_links; });
+  else
+    delayed_dirs.clear();
   chdir_do(cwd);
 }
 
@@ -597,7 +540,7 @@ static int open_output_file(int dir_fd, const char *base, int typeflag, mode_t m
 
   struct stat st;
   if (fstatat(dir_fd, base, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-      find_placeholder(&st) || sys_file_is_archive(&st)) {
+      find_placeholder(&st) != delayed::npos || sys_file_is_archive(&st)) {
     errno = EEXIST;
     return -1;
   }
@@ -916,36 +859,33 @@ static int create_placeholder_file(const char *file_name, bool is_symlink, bool 
     return -1;
   }
 
-  delayed_link_entry p;
+  delayed::link_info p;
   p.dev = st.st_dev;
   p.ino = st.st_ino;
   p.mtime = st.st_mtim;
   p.is_symlink = is_symlink;
   p.uid = is_symlink ? current_stat_info.stat.st_uid : 0;
   p.gid = is_symlink ? current_stat_info.stat.st_gid : 0;
-  p.sources.push_back(file_name);
-  p.target = current_stat_info.link_name;
   p.change_dir = chdir_current();
-  if (is_symlink) p.xattrs = current_stat_info.xattrs;
-  delayed_link_head.push_back(std::move(p));
-  placeholder_index[{st.st_dev, st.st_ino}] = delayed_link_head.size() - 1;
+  delayed_links.add(p, file_name, current_stat_info.link_name,
+                    is_symlink ? &current_stat_info.xattrs : nullptr);
 
   // The placeholder's directory and the directories above it must wait
   // for the link: making it changes the directory, and a mode that forbids
   // writing or searching would stop it.
   auto wait_for_link = [](std::string_view dir) {
-    auto found = delayed_set_stat_index.find(delayed_set_stat_key(chdir_current(), dir));
-    if (found == delayed_set_stat_index.end()) return;
-    delayed_set_stat_entry &e = delayed_set_stat_head[found->second];
+    size_t i = delayed_dirs.find(chdir_current(), dir);
+    if (i == delayed::npos) return;
+    delayed::dir_status e = delayed_dirs.status(i);
     if (e.after_links) return;
     e.after_links = true;
+    delayed_dirs.set_status(i, e);
+    const char *name = delayed_dirs.name(i);
     struct stat sb;
-    if (stat(e.file_name.c_str(), &sb) != 0)
-      stat_error(e.file_name.c_str());
-    else {
-      e.dev = sb.st_dev;
-      e.ino = sb.st_ino;
-    }
+    if (stat(name, &sb) != 0)
+      stat_error(name);
+    else
+      delayed_dirs.set_identity(i, sb.st_dev, sb.st_ino);
   };
   std::string_view dir = file_name;
   for (;;) {
@@ -1061,11 +1001,11 @@ static int extract_link(const char *file_name, int) {
   do {
     if (link_beneath(link_name, file_name) == 0) {
       struct stat st;
-      if (!delayed_link_head.empty() && lstat(link_name, &st) == 0) {
+      if (!delayed_links.empty() && lstat(link_name, &st) == 0) {
         // A link to a placeholder becomes a link to the final link.
-        delayed_link_entry *ds = find_placeholder(&st);
-        if (ds && ds->change_dir == chdir_current())
-          ds->sources.insert(ds->sources.begin(), file_name);
+        size_t ds = find_placeholder(&st);
+        if (ds != delayed::npos && delayed_links.info(ds).change_dir == chdir_current())
+          delayed_links.add_first_source(ds, file_name);
       }
       return 0;
     }
@@ -1339,42 +1279,42 @@ void extract_archive() {
 // Turn every placeholder that is still in place into its link.
 static void apply_delayed_links() {
   int cwd = chdir_current();
-  for (auto ds = delayed_link_head.rbegin(); ds != delayed_link_head.rend(); ++ds) {
+  for (size_t i = delayed_links.size(); i-- > 0;) {
+    delayed::link_info ds = delayed_links.info(i);
+    const char *target = delayed_links.target(i);
     const char *valid_source = nullptr;
-    chdir_do(ds->change_dir);
-    for (const std::string &src : ds->sources) {
-      const char *source = src.c_str();
+    chdir_do(ds.change_dir);
+    for (const char *source : delayed_links.sources(i)) {
       struct stat st;
-      if (!beneath_ok(source) || (!ds->is_symlink && !beneath_ok(ds->target.c_str()))) {
+      if (!beneath_ok(source) || (!ds.is_symlink && !beneath_ok(target))) {
         outside_error(source);
         continue;
       }
       // Only a placeholder that is still ours; a later member may have
       // replaced it, and then its link is not made.
-      if (!(lstat(source, &st) == 0 && st.st_dev == ds->dev && st.st_ino == ds->ino &&
-            timespec_eq(st.st_mtim, ds->mtime) && S_ISREG(st.st_mode) && st.st_size == 0))
+      if (!(lstat(source, &st) == 0 && st.st_dev == ds.dev && st.st_ino == ds.ino &&
+            timespec_eq(st.st_mtim, ds.mtime) && S_ISREG(st.st_mode) && st.st_size == 0))
         continue;
       if (unlink(source) != 0)
         unlink_error(source);
       else if (valid_source && link_beneath(valid_source, source) == 0)
         ;
-      else if (!ds->is_symlink) {
-        if (link_beneath(ds->target.c_str(), source) != 0) link_error(ds->target.c_str(), source);
-      } else if (symlink_beneath(ds->target.c_str(), source) != 0)
-        symlink_error(ds->target.c_str(), source);
+      else if (!ds.is_symlink) {
+        if (link_beneath(target, source) != 0) link_error(target, source);
+      } else if (symlink_beneath(target, source) != 0)
+        symlink_error(target, source);
       else {
         tar_stat sb;
-        sb.stat.st_uid = ds->uid;
-        sb.stat.st_gid = ds->gid;
-        sb.xattrs = ds->xattrs;
+        sb.stat.st_uid = ds.uid;
+        sb.stat.st_gid = ds.gid;
+        if (const xattr_info *x = delayed_links.xattrs(i)) sb.xattrs = *x;
         set_stat(source, &sb, nullptr, 0, perm_unknown, SYMTYPE);
         valid_source = source;
       }
     }
   }
   chdir_do(cwd);
-  delayed_link_head.clear();
-  placeholder_index.clear();
+  delayed_links.clear();
 }
 
 void extract_finish() {
