@@ -1,7 +1,10 @@
 // Compact stores for the delayed directory status and the delayed links.
 #include "delayed.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "paxexit.h"
 
 namespace delayed {
 
@@ -9,16 +12,21 @@ namespace delayed {
 
 uint32_t string_arena::add(std::string_view s) {
   size_t need = s.size() + 1;
-  // A string longer than a chunk gets a chunk of its own.
-  if (chunks_.empty() || used_ + need > CHUNK) {
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(need > CHUNK ? need : CHUNK));
+  if (used_ + need > room_) {
+    // Chunks grow from 4 KiB so that short runs stay small; a string
+    // longer than a chunk gets one of its own, with no room left.
+    if (chunks_.size() == CHUNK) xalloc_die();  // no more references
+    grow_ = std::min(grow_ ? grow_ * 2 : 4096, CHUNK);
+    size_t size = std::max<size_t>(grow_, need);
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    room_ = size > CHUNK ? 0 : (uint32_t)size;
     used_ = 0;
   }
   uint32_t ref = (uint32_t)(chunks_.size() - 1) << 16 | used_;
   char *p = chunks_.back().get() + used_;
   memcpy(p, s.data(), s.size());
   p[s.size()] = '\0';
-  used_ = need > CHUNK ? CHUNK : used_ + (uint32_t)need;
+  used_ += (uint32_t)std::min<size_t>(need, CHUNK);
   return ref;
 }
 
@@ -136,7 +144,7 @@ dir_status dir_list::status(size_t i) const {
   st.mode = r.mode;
   st.uid = r.uid;
   st.gid = r.gid;
-  st.atime = r.atime.get();
+  st.atime = i < atimes_.size() ? atimes_[i].get() : timespec{};
   st.mtime = r.mtime.get();
   st.invert_permissions = r.invert_permissions;
   st.permstatus = r.permstatus;
@@ -149,7 +157,12 @@ void dir_list::set_status(size_t i, const dir_status &st) {
   r.mode = st.mode;
   r.uid = st.uid;
   r.gid = st.gid;
-  r.atime.set(st.atime);
+  if (st.atime.tv_sec || st.atime.tv_nsec || i < atimes_.size()) {
+    packed_time t;
+    t.set({});
+    while (atimes_.size() <= i) atimes_.push_back(t);
+    atimes_[i].set(st.atime);
+  }
   r.mtime.set(st.mtime);
   // Only the permission bits of the mode are ever inverted.
   r.invert_permissions = (uint16_t)(st.invert_permissions & 07777);
@@ -160,16 +173,16 @@ void dir_list::set_status(size_t i, const dir_status &st) {
 dir_list::extra &dir_list::extra_of(size_t i) {
   record &r = records_[i];
   if (!r.extra) {
-    extras_.push_back(std::make_unique<extra>());
+    extras_.emplace_back();
     r.extra = (uint32_t)extras_.size();
   }
-  return *extras_[r.extra - 1];
+  return extras_[r.extra - 1];
 }
 
 void dir_list::identity(size_t i, dev_t *dev, ino_t *ino) const {
   const record &r = records_[i];
-  *dev = r.extra ? extras_[r.extra - 1]->dev : 0;
-  *ino = r.extra ? extras_[r.extra - 1]->ino : 0;
+  *dev = r.extra ? (dev_t)extras_[r.extra - 1].dev : 0;
+  *ino = r.extra ? (ino_t)extras_[r.extra - 1].ino : 0;
 }
 
 void dir_list::set_identity(size_t i, dev_t dev, ino_t ino) {
@@ -181,17 +194,15 @@ void dir_list::set_identity(size_t i, dev_t dev, ino_t ino) {
 
 xattr_info *dir_list::xattrs(size_t i) {
   const record &r = records_[i];
-  if (!r.extra) return nullptr;
-  xattr_info &x = extras_[r.extra - 1]->xattrs;
-  return x.attrs.empty() && !x.acl_access && !x.acl_default ? nullptr : &x;
+  return r.extra ? extras_[r.extra - 1].xattrs.get() : nullptr;
 }
 
 void dir_list::set_xattrs(size_t i, const xattr_info &x) {
   if (x.attrs.empty() && !x.acl_access && !x.acl_default) {
-    if (records_[i].extra) extras_[records_[i].extra - 1]->xattrs = {};
+    if (records_[i].extra) extras_[records_[i].extra - 1].xattrs.reset();
     return;
   }
-  extra_of(i).xattrs = x;
+  extra_of(i).xattrs = std::make_unique<xattr_info>(x);
 }
 
 void dir_list::copy_from(dir_list &from, size_t i) {
@@ -201,7 +212,7 @@ void dir_list::copy_from(dir_list &from, size_t i) {
   ino_t ino;
   from.identity(i, &dev, &ino);
   set_identity(n, dev, ino);
-  if (xattr_info *x = from.xattrs(i)) extra_of(n).xattrs = std::move(*x);
+  if (from.xattrs(i)) extra_of(n).xattrs = std::move(from.extras_[from.records_[i].extra - 1].xattrs);
 }
 
 // ---------------------------------------------------------------- links

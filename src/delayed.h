@@ -53,13 +53,16 @@ class string_arena {
   const char *at(uint32_t ref) const;
   void clear() {
     chunks_.clear();
-    used_ = 0;
+    grow_ = room_ = used_ = 0;
   }
 
  private:
+  // A reference is the chunk's number and the offset in it, 16 bits each.
   static constexpr uint32_t CHUNK = 1 << 16;
   std::vector<std::unique_ptr<char[]>> chunks_;
-  uint32_t used_ = 0;  // bytes used in the last chunk
+  uint32_t grow_ = 0;  // size of the last chunk made to be shared
+  uint32_t room_ = 0;  // size of the last chunk, 0 when it is full
+  uint32_t used_ = 0;  // bytes used in it
 };
 
 // Open-addressing table of entry numbers. The entries keep their hashes;
@@ -127,7 +130,7 @@ struct dir_status {
   mode_t mode;
   uid_t uid;
   gid_t gid;
-  struct timespec atime;
+  struct timespec atime;  // 0 when it is not to be set
   struct timespec mtime;
   mode_t invert_permissions;  // permission bits only
   unsigned char permstatus;
@@ -170,7 +173,7 @@ class dir_list {
 
  private:
   struct record {
-    packed_time atime, mtime;
+    packed_time mtime;
     uint32_t mode, uid, gid;
     int32_t change_dir;
     uint32_t parent;  // 1 + the entry whose name begins this one's, or 0
@@ -182,17 +185,19 @@ class dir_list {
     uint8_t after_links;
   };
   struct extra {
-    xattr_info xattrs;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    uint64_t dev = 0, ino = 0;
+    std::unique_ptr<xattr_info> xattrs;  // null when none
   };
   extra &extra_of(size_t i);
   void copy_from(dir_list &from, size_t i);
   const char *spell(size_t i, std::string &out) const;
 
   block_list<record, 1024> records_;
+  // Access times, kept from the first entry that has one other than 0
+  // (only incremental runs restore them).
+  block_list<packed_time, 1024> atimes_;
   string_arena names_;
-  std::vector<std::unique_ptr<extra>> extras_;
+  std::vector<extra> extras_;
   entry_index index_;
   // The last entry added and those whose names are leading parts of its
   // name, with their lengths: a new name most often extends one of them.

@@ -268,7 +268,8 @@ static void delay_set_stat(const char *file_name, tar_stat const *st, mode_t inv
   data.mode = st->stat.st_mode;
   data.uid = st->stat.st_uid;
   data.gid = st->stat.st_gid;
-  data.atime = st->atime;
+  // Only incremental runs set access times: other entries need none kept.
+  data.atime = incremental_option ? st->atime : timespec{};
   data.mtime = st->mtime;
   data.invert_permissions = invert_permissions;
   data.permstatus = permstatus;
@@ -296,7 +297,7 @@ static void repair_delayed_set_stat(const char *dir, struct stat const *dir_stat
       data.mode = current_stat_info.stat.st_mode;
       data.uid = current_stat_info.stat.st_uid;
       data.gid = current_stat_info.stat.st_gid;
-      data.atime = current_stat_info.atime;
+      data.atime = incremental_option ? current_stat_info.atime : timespec{};
       data.mtime = current_stat_info.mtime;
       data.invert_permissions =
           (current_stat_info.stat.st_mode ^ st.st_mode) & MODE_RWX & ~current_umask;
