@@ -117,9 +117,9 @@ size_t dir_list::find(int change_dir, std::string_view name) const {
 
 size_t dir_list::add(int change_dir, std::string_view name) {
   // Share the longest name on the path that begins this one.
-  while (!path_.empty() && !(path_.back().second <= name.size() &&
-                             name.compare(0, path_.back().second, path_name_, 0,
-                                          path_.back().second) == 0))
+  while (!path_.empty() &&
+         !(path_.back().second <= name.size() &&
+           name.compare(0, path_.back().second, path_name_, 0, path_.back().second) == 0))
     path_.pop_back();
   uint32_t parent = path_.empty() ? 0 : path_.back().first + 1;
   uint32_t shared = path_.empty() ? 0 : path_.back().second;
@@ -212,7 +212,8 @@ void dir_list::copy_from(dir_list &from, size_t i) {
   ino_t ino;
   from.identity(i, &dev, &ino);
   set_identity(n, dev, ino);
-  if (from.xattrs(i)) extra_of(n).xattrs = std::move(from.extras_[from.records_[i].extra - 1].xattrs);
+  if (from.xattrs(i))
+    extra_of(n).xattrs = std::move(from.extras_[from.records_[i].extra - 1].xattrs);
 }
 
 // ---------------------------------------------------------------- links

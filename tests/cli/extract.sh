@@ -246,6 +246,8 @@ package/lib/a.js:f:a:$T package/:d::$((T + 1)) package/lib/:d::$((T + 2)) packag
 d:d::$T d/f:f:x:$T d:d::$((T + 7)) d/g:f:y:$T e:d::$T
 ./d/:d::$T d/f:f:x:$T d/:d::$((T + 8)) ./d/g:f:y:$T e:d::$T
 d/:d::$T ./d/f:f:x:$T ./d/./:d::$((T + 9)) e:d::$T
+d//e/:d::$T d/e/f:f:x:$T ./d/./e//:d::$((T + 10)) d/e/g:f:y:$T e:d::$T
+ab:d::$T abc:d::$((T + 1)) ab/c:d::$((T + 2)) ab/c/f:f:x:$T abc/:d::$((T + 3)) abc/g:f:y:$T ab/h:f:z:$T
 EOF
 # A link made at the end (its target climbs with ..) goes into a directory
 # left long before; the directory still gets its time after it.
@@ -254,6 +256,68 @@ mkdir out2
 check_out 0 "" $TAR -xf a.tar -C out2
 check_out 0 "" dirstatus a.tar out2
 check_out 0 "../f" readlink out2/top/sub/l
+
+case_begin "thousands of directories, some waiting for links, are met again and keep their status"
+py "
+import tarfile
+T = 1000000000
+def member(t, name, kind, mtime, target=''):
+    i = tarfile.TarInfo(name); i.mtime = mtime; i.mode = 0o750 if kind == tarfile.DIRTYPE else 0o644
+    i.type = kind; i.linkname = target
+    t.addfile(i)
+with tarfile.open('a.tar', 'w', format=tarfile.USTAR_FORMAT) as t:
+    for p in range(20):
+        member(t, 'p%d/' % p, tarfile.DIRTYPE, T + p)
+        for q in range(150):
+            member(t, 'p%d/q%d/' % (p, q), tarfile.DIRTYPE, T + 1000 + p * 150 + q)
+            if q % 50 == 7:
+                member(t, 'p%d/q%d/up' % (p, q), tarfile.SYMTYPE, T, '../q0')
+    # Back into early directories, under other spellings, after all the others.
+    member(t, 'p0/q1/f', tarfile.REGTYPE, T)
+    member(t, './p1//q2/./', tarfile.DIRTYPE, T + 99999)
+    member(t, 'p2/q7/g', tarfile.REGTYPE, T)
+    for p in range(20):
+        member(t, 'p%d/./q3' % p, tarfile.DIRTYPE, T + 90000 + p)
+"
+mkdir out
+check_out 0 "" $TAR -xf a.tar -C out
+check_out 0 "" dirstatus a.tar out
+check_out 0 "" $TAR -df a.tar -C out
+assert "links made at the end" test "$(readlink out/p19/q107/up)" = ../q0 -a -f out/p0/q1/f
+
+case_begin "the same directory name under two -C directories has two entries"
+py "
+import tarfile
+with tarfile.open('a.tar', 'w', format=tarfile.USTAR_FORMAT) as t:
+    for name, mtime in [('a/', 1000000000), ('a/b/', 1000000100)]:
+        i = tarfile.TarInfo(name); i.type = tarfile.DIRTYPE; i.mode = 0o700; i.mtime = mtime
+        t.addfile(i)
+"
+mkdir d1 d2
+# a/ goes to d2; a/b/ to d1, where a is made as an intermediate directory.
+check_out 0 "" $TAR -xf a.tar -C d1 a/b -C "$PWD/d2" a
+assert "each directory's own status" test "$(stat -c '%n %a %Y' d2/a d1/a/b)" = "d2/a 700 1000000000
+d1/a/b 700 1000000100"
+assert "the intermediate one is not dated" test "$(stat -c '%a' d1/a)" = 755 -a "$(stat -c %Y d1/a)" != 1000000000
+
+case_begin "directory names near PATH_MAX keep their status, also when waiting for links"
+py "
+import tarfile
+T = 1000000000
+with tarfile.open('a.tar', 'w', format=tarfile.PAX_FORMAT) as t:
+    name = ''
+    for k in range(15):
+        name += ('%02d' % k) * 125 + '/'
+        i = tarfile.TarInfo(name); i.type = tarfile.DIRTYPE; i.mode = 0o750; i.mtime = T + k
+        t.addfile(i)
+    i = tarfile.TarInfo(name + 'up'); i.type = tarfile.SYMTYPE; i.linkname = '../x'; i.mtime = T
+    t.addfile(i)
+    i = tarfile.TarInfo('00' * 125 + '/'); i.type = tarfile.DIRTYPE; i.mode = 0o700; i.mtime = T + 99
+    t.addfile(i)
+"
+mkdir out
+check_out 0 "" $TAR -xf a.tar -C out
+check_out 0 "" dirstatus a.tar out
 
 case_begin "a directory replaced by a later member gets none of its delayed status"
 mkdir outside && touch -d @1100000000 outside && chmod 751 outside
