@@ -59,13 +59,21 @@ static uint32_t mix(uint64_t h) {
 
 // The next component of REST that names something: "" and "." do not.
 static bool next_part(std::string_view &rest, std::string_view &part) {
-  while (!rest.empty()) {
-    size_t slash = rest.find('/');
-    part = rest.substr(0, slash);
-    rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
-    if (!part.empty() && part != ".") return true;
+  size_t i = 0, n = rest.size();
+  for (;;) {
+    while (i < n && rest[i] == '/') i++;
+    if (i == n) {
+      rest = {};
+      return false;
+    }
+    size_t start = i;
+    while (i < n && rest[i] != '/') i++;
+    if (i - start != 1 || rest[start] != '.') {
+      part = rest.substr(start, i - start);
+      rest.remove_prefix(i);
+      return true;
+    }
   }
-  return false;
 }
 
 // A hash of the directory NAME names from -C directory CHANGE_DIR.
@@ -82,6 +90,7 @@ static uint32_t name_hash(int change_dir, std::string_view name) {
 
 // Whether names A and B name the same directory from one -C directory.
 static bool same_directory(std::string_view a, std::string_view b) {
+  if (a == b) return true;
   if ((!a.empty() && a[0] == '/') != (!b.empty() && b[0] == '/')) return false;
   std::string_view pa, pb;
   for (;;) {
@@ -106,8 +115,7 @@ const char *dir_list::name(size_t i) const {
   return spell(i, scratch_);
 }
 
-size_t dir_list::find(int change_dir, std::string_view name) const {
-  uint32_t hash = name_hash(change_dir, name);
+size_t dir_list::find(int change_dir, std::string_view name, uint32_t hash) const {
   return index_.find(hash, [&](size_t i) {
     const record &r = records_[i];
     return r.hash == hash && r.change_dir == change_dir &&
@@ -115,10 +123,21 @@ size_t dir_list::find(int change_dir, std::string_view name) const {
   });
 }
 
-size_t dir_list::add(int change_dir, std::string_view name) {
+size_t dir_list::find(int change_dir, std::string_view name) const {
+  return find(change_dir, name, name_hash(change_dir, name));
+}
+
+size_t dir_list::find_or_add(int change_dir, std::string_view name, bool *added) {
+  uint32_t hash = name_hash(change_dir, name);
+  size_t i = find(change_dir, name, hash);
+  *added = i == npos;
+  return *added ? add(change_dir, name, hash) : i;
+}
+
+size_t dir_list::add(int change_dir, std::string_view name, uint32_t hash) {
   // Share the longest name on the path that begins this one.
   while (!path_.empty() &&
-         !(path_.back().second <= name.size() &&
+         !(path_.back().second < name.size() &&
            name.compare(0, path_.back().second, path_name_, 0, path_.back().second) == 0))
     path_.pop_back();
   uint32_t parent = path_.empty() ? 0 : path_.back().first + 1;
@@ -129,7 +148,7 @@ size_t dir_list::add(int change_dir, std::string_view name) {
   r.change_dir = change_dir;
   r.parent = parent;
   r.rest = names_.add(name.substr(shared));
-  r.hash = name_hash(change_dir, name);
+  r.hash = hash;
   records_.push_back(r);
   index_.add(r.hash, n, [this](size_t j) { return records_[j].hash; });
 
@@ -206,7 +225,8 @@ void dir_list::set_xattrs(size_t i, const xattr_info &x) {
 }
 
 void dir_list::copy_from(dir_list &from, size_t i) {
-  size_t n = add(from.change_dir(i), from.name(i));
+  std::string_view name = from.name(i);
+  size_t n = add(from.change_dir(i), name, name_hash(from.change_dir(i), name));
   set_status(n, from.status(i));
   dev_t dev;
   ino_t ino;

@@ -146,8 +146,9 @@ class dir_list {
   bool empty() const { return records_.empty(); }
   // The entry of NAME relative to -C directory CHANGE_DIR, or npos.
   size_t find(int change_dir, std::string_view name) const;
-  // A new newest entry, which must not exist yet; its status is unset.
-  size_t add(int change_dir, std::string_view name);
+  // The entry of NAME, made the newest one (status unset, *ADDED true)
+  // when there is none.
+  size_t find_or_add(int change_dir, std::string_view name, bool *added);
 
   int change_dir(size_t i) const { return records_[i].change_dir; }
   // The entry's name; valid until the next call of name.
@@ -188,6 +189,8 @@ class dir_list {
     uint64_t dev = 0, ino = 0;
     std::unique_ptr<xattr_info> xattrs;  // null when none
   };
+  size_t find(int change_dir, std::string_view name, uint32_t hash) const;
+  size_t add(int change_dir, std::string_view name, uint32_t hash);
   extra &extra_of(size_t i);
   void copy_from(dir_list &from, size_t i);
   const char *spell(size_t i, std::string &out) const;

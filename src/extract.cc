@@ -256,12 +256,12 @@ static void set_stat(const char *file_name, tar_stat const *st, struct stat cons
 static void delay_set_stat(const char *file_name, tar_stat const *st, mode_t invert_permissions,
                            enum permstatus permstatus) {
   int change_dir = chdir_current();
-  size_t i = delayed_dirs.find(change_dir, file_name);
+  bool added;
+  size_t i = delayed_dirs.find_or_add(change_dir, file_name, &added);
   bool after_links = false;
-  if (i == delayed::npos) {
-    i = delayed_dirs.add(change_dir, file_name);
+  if (added)
     delayed_dirs.set_identity(i, st->stat.st_dev, st->stat.st_ino);
-  } else
+  else
     // An entry waiting for links keeps the identity it was given then.
     after_links = delayed_dirs.status(i).after_links;
   delayed::dir_status data;
