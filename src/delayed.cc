@@ -13,16 +13,16 @@ namespace delayed {
 uint32_t string_arena::add(std::string_view s) {
   size_t need = s.size() + 1;
   if (used_ + need > room_) {
-    // Chunks grow from 4 KiB so that short runs stay small; a string
+    // Chunks grow from 2 KiB so that short runs stay small; a string
     // longer than a chunk gets one of its own, with no room left.
-    if (chunks_.size() == CHUNK) xalloc_die();  // no more references
-    grow_ = std::min(grow_ ? grow_ * 2 : 4096, CHUNK);
+    if (chunks_.size() == MAX_CHUNKS) xalloc_die();  // no more references
+    grow_ = std::min(grow_ ? grow_ * 2 : 2048, CHUNK);
     size_t size = std::max<size_t>(grow_, need);
     chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     room_ = size > CHUNK ? 0 : (uint32_t)size;
     used_ = 0;
   }
-  uint32_t ref = (uint32_t)(chunks_.size() - 1) << 16 | used_;
+  uint32_t ref = (uint32_t)(chunks_.size() - 1) << OFFSET_BITS | used_;
   char *p = chunks_.back().get() + used_;
   memcpy(p, s.data(), s.size());
   p[s.size()] = '\0';
@@ -31,7 +31,7 @@ uint32_t string_arena::add(std::string_view s) {
 }
 
 const char *string_arena::at(uint32_t ref) const {
-  return chunks_[ref >> 16].get() + (ref & (CHUNK - 1));
+  return chunks_[ref >> OFFSET_BITS].get() + (ref & (CHUNK - 1));
 }
 
 void entry_index::place(uint32_t hash, size_t n) {

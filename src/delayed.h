@@ -57,8 +57,10 @@ class string_arena {
   }
 
  private:
-  // A reference is the chunk's number and the offset in it, 16 bits each.
-  static constexpr uint32_t CHUNK = 1 << 16;
+  // A reference is the chunk's number and the offset in it.
+  static constexpr int OFFSET_BITS = 14;
+  static constexpr uint32_t CHUNK = 1 << OFFSET_BITS;
+  static constexpr size_t MAX_CHUNKS = (size_t)1 << (32 - OFFSET_BITS);
   std::vector<std::unique_ptr<char[]>> chunks_;
   uint32_t grow_ = 0;  // size of the last chunk made to be shared
   uint32_t room_ = 0;  // size of the last chunk, 0 when it is full
