@@ -313,7 +313,8 @@ TEST(SelectTest, NotFoundReports) {
   int status;
   std::string err = notfound(&status);
   EXPECT_EQ(status, 2);
-  EXPECT_EQ(err.find("dir"), std::string::npos) << err;
+  // The matched name is not reported (the program name may contain it).
+  EXPECT_EQ(err.find("dir: Not found"), std::string::npos) << err;
   EXPECT_NE(err.find("gone: Not found in archive"), std::string::npos) << err;
   size_t hint = err.find("Pattern matching characters used in file names");
   size_t use = err.find("Use --wildcards to enable pattern matching, or --no-wildcards");
