@@ -1,6 +1,7 @@
 // Writer threads for extraction (see writers.h).
 //
-// Jobs sit in a ring in member order. Workers take them in order and
+// Jobs sit in a ring in member order, their data in one mapped region
+// used as a byte ring in the same order. Workers take them in order and
 // record what each call answered; the main thread reaps finished jobs from
 // the front and reports their failures exactly as writing in place would
 // have. While jobs are in flight every diagnostic first drains them (the
@@ -9,6 +10,7 @@
 
 #include <error.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,10 +28,13 @@
 
 namespace {
 
-constexpr size_t RING = 32;                 // jobs in flight at most
-constexpr size_t BUDGET = 2 * 1024 * 1024;  // bytes in flight at most
-constexpr size_t KEEP_BUFFER = 16 * 1024;   // larger buffers are freed after use
+constexpr size_t RING = 32;  // jobs in flight at most
 constexpr size_t PAGE = 4096;
+// Bytes of job data in flight at most. Mapped apart from the heap, so its
+// pages are all it ever costs: freed buffers between heap allocations
+// raised the heap's high-water mark instead.
+constexpr size_t DATA = WRITERS_DATA;
+static_assert(2 * WRITERS_MAX_MEMBER <= DATA && DATA % PAGE == 0);
 // Jobs gathered before an idle worker is woken: a wake-up per job cost
 // more than the calls it moved off the main thread.
 constexpr size_t BATCH = 8;
@@ -38,7 +43,7 @@ struct job {
   int fd = -1;
   std::string file_name;
   char *buf = nullptr;
-  size_t cap = 0;
+  size_t end = 0;  // data position just past this job's pages
   size_t size = 0;
   struct timespec ts[2] = {};
   // Filled by the worker.
@@ -57,7 +62,11 @@ struct pool {
   size_t head = 0;  // oldest job not yet reaped
   size_t take = 0;  // next job for a worker
   size_t tail = 0;  // next free slot
-  size_t bytes = 0;
+  // Data positions grow without bound; the region holds [data_head,
+  // data_tail) modulo DATA, each job's pages in one piece.
+  char *data = nullptr;
+  size_t data_head = 0;
+  size_t data_tail = 0;
   int idle = 0;  // workers waiting for work
   bool stop = false;
   std::vector<std::thread> threads;
@@ -129,11 +138,6 @@ void report(job &j) {
     close_error(j.file_name.c_str());
   }
   reporting = false;
-  if (j.cap > KEEP_BUFFER) {
-    free(j.buf);
-    j.buf = nullptr;
-    j.cap = 0;
-  }
   j.done = false;
 }
 
@@ -146,7 +150,7 @@ void reap(pool *p, bool wait) {
   }
   while (p->head != p->tail && p->ring[p->head % RING].done) {
     job &j = p->ring[p->head % RING];
-    p->bytes -= j.size;
+    p->data_head = j.end;
     p->head++;
     lock.unlock();
     report(j);
@@ -157,6 +161,9 @@ void reap(pool *p, bool wait) {
 pool *start() {
   if (!the_pool) {
     the_pool = new pool;
+    void *m = mmap(nullptr, DATA, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) xalloc_die();
+    the_pool->data = static_cast<char *>(m);
     for (int i = 0; i < wanted_threads(); i++) the_pool->threads.emplace_back(worker, the_pool);
     error_print_progname = progname_after_drain;
   }
@@ -173,16 +180,25 @@ bool writers_enabled() {
 char *writers_claim(size_t size) {
   pool *p = start();
   reap(p, false);
-  while (p->tail - p->head == RING || (p->head != p->tail && p->bytes + size > BUDGET))
+  // File data goes through page-aligned buffers only.
+  size_t pages = (size + PAGE - 1) / PAGE * PAGE;
+  size_t at;
+  for (;;) {
+    // Nothing in flight: start again at the front, on pages already used.
+    if (p->head == p->tail) p->data_head = p->data_tail = 0;
+    at = p->data_tail;
+    // Go back to the front once half the region is free there: pages past
+    // the middle are then touched only when that much is in flight, and
+    // there is room for the largest member without waiting. A job's pages
+    // never straddle the end either.
+    bool front_free = p->data_head / DATA == at / DATA && p->data_head % DATA >= DATA / 2;
+    if (at % DATA && (front_free || at % DATA + pages > DATA)) at += DATA - at % DATA;
+    if (p->tail - p->head < RING && at + pages - p->data_head <= DATA) break;
     reap(p, true);
-  job &j = p->ring[p->tail % RING];
-  if (j.cap < size) {
-    free(j.buf);
-    j.cap = (size + PAGE - 1) / PAGE * PAGE;
-    // File data goes through page-aligned buffers only.
-    j.buf = static_cast<char *>(aligned_alloc(PAGE, j.cap));
-    if (!j.buf) xalloc_die();
   }
+  job &j = p->ring[p->tail % RING];
+  j.buf = p->data + at % DATA;
+  j.end = at + pages;
   claimed_size = size;
   return j.buf;
 }
@@ -198,7 +214,7 @@ void writers_submit(int fd, const char *file_name, struct timespec const ts[2]) 
   j.ts[0] = ts[0];
   j.ts[1] = ts[1];
   std::lock_guard<std::mutex> lock(p->mu);
-  p->bytes += j.size;
+  p->data_tail = j.end;
   p->tail++;
   if (p->idle && p->tail - p->take >= BATCH) p->work.notify_one();
 }
@@ -219,7 +235,7 @@ void writers_stop() {
   }
   p->work.notify_all();
   for (std::thread &t : p->threads) t.join();
-  for (job &j : p->ring) free(j.buf);
+  munmap(p->data, DATA);
   if (error_print_progname == progname_after_drain) error_print_progname = nullptr;
   the_pool = nullptr;
   delete p;

@@ -12,7 +12,9 @@
 // the environment turns them off; TAR_WRITERS=N asks for N).
 bool writers_enabled();
 // Largest member handed to a writer; bigger ones are written in place.
-constexpr size_t WRITERS_MAX_MEMBER = 256 * 1024;
+constexpr size_t WRITERS_MAX_MEMBER = 128 * 1024;
+// Bytes of member data the writers hold at most.
+constexpr size_t WRITERS_DATA = 256 * 1024;
 // A buffer of SIZE bytes (at most WRITERS_MAX_MEMBER) for the next job;
 // waits while too much is in flight. Valid until writers_submit or
 // writers_cancel.
