@@ -129,6 +129,49 @@ else
   echo "SKIP: not root, no ordinary-user run"
 fi
 
+# ------------------------------------------------------ sizes around the ring
+
+# Members of every size a writer takes, and just over: sizes around pages,
+# runs that leave the end of the writers' data region (256 KiB) too small
+# for the next member, and exactly the largest member handed to a writer
+# (128 KiB) and one byte more. Their contents must come out as the archive
+# holds them, read back with an independent reader.
+cat >"$T_ROOT/sizes.py" <<'PY2'
+import io, random, sys, tarfile
+rng = random.Random(5)
+K = 1024
+sizes = [0, 1, 4095, 4096, 4097, 128 * K - 1, 128 * K, 128 * K + 1, 128 * K, 128 * K]
+sizes += [100 * K, 100 * K, 100 * K, 3, 65 * K, 65 * K, 65 * K, 65 * K, 0, 255 * K, 256 * K]
+sizes += [rng.choice([rng.randrange(8 * K), rng.randrange(64 * K), rng.randrange(128 * K + 2)])
+          for _ in range(300)]
+with tarfile.open(sys.argv[1], "w", format=tarfile.GNU_FORMAT) as t:
+    for i, n in enumerate(sizes):
+        ti = tarfile.TarInfo("s/f%03d" % i)
+        ti.size, ti.mtime = n, 1262347200 + i
+        t.addfile(ti, io.BytesIO(rng.randbytes(n)))
+PY2
+cat >"$T_ROOT/same.py" <<'PY2'
+import os, sys, tarfile
+bad = 0
+t = tarfile.open(sys.argv[1])
+for m in t:
+    p = os.path.join(sys.argv[2], m.name)
+    with open(p, "rb") as f:
+        if f.read() != t.extractfile(m).read() or os.stat(p).st_mtime != m.mtime:
+            print("differs:", m.name)
+            bad = 1
+sys.exit(bad)
+PY2
+python3 "$T_ROOT/sizes.py" "$T_ROOT/sizes.tar"
+for n in 0 1 2 8; do
+  case_begin "members of many sizes with TAR_WRITERS=$n: contents as archived"
+  mkdir out
+  (cd out && TAR_WRITERS=$n $TAR -xf "$T_ROOT/sizes.tar") 2>err
+  assert "status 0" test $? = 0
+  assert "no message" test ! -s err
+  assert "every member's contents and time" python3 "$T_ROOT/same.py" "$T_ROOT/sizes.tar" out
+done
+
 # ---------------------------------------------------------------- full disk
 
 MNT=$T_ROOT/full
@@ -143,13 +186,24 @@ with tarfile.open(sys.argv[1], "w", format=tarfile.USTAR_FORMAT) as t:
         ti.size, ti.mtime = len(data), 1262347200
         t.addfile(ti, io.BytesIO(data))
 PY
-  for n in 0 2; do
-    case_begin "a full disk with TAR_WRITERS=$n: every short file reported, in order"
+  # Members up to the largest a writer takes: the disk fills while the
+  # writers' data region has wrapped.
+  python3 - "$T_ROOT/wide.tar" <<'PY'
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], "w", format=tarfile.USTAR_FORMAT) as t:
+    for i in range(80):
+        data = bytes([i % 251]) * [100000, 3000, 131072, 0, 60000, 131071, 9000][i % 7]
+        ti = tarfile.TarInfo("f%03d" % i)
+        ti.size, ti.mtime = len(data), 1262347200
+        t.addfile(ti, io.BytesIO(data))
+PY
+  for a in many wide; do for n in 0 2; do
+    case_begin "a full disk, $a.tar, TAR_WRITERS=$n: every short file reported, in order"
     rm -rf "${MNT:?}"/*
-    (cd "$MNT" && TAR_WRITERS=$n $TAR -xf "$T_ROOT/many.tar") 2>err
+    (cd "$MNT" && TAR_WRITERS=$n $TAR -xf "$T_ROOT/$a.tar") 2>err
     assert "status 2" test $? = 2
     # The files that came out short, and the files reported, in order.
-    python3 - "$MNT" "$T_ROOT/many.tar" >short <<'PY'
+    python3 - "$MNT" "$T_ROOT/$a.tar" >short <<'PY'
 import os, sys, tarfile
 for m in tarfile.open(sys.argv[2]):
     p = os.path.join(sys.argv[1], m.name)
@@ -160,7 +214,7 @@ PY
     assert "some files came out short" test -s short
     assert "the short files are the ones reported" cmp -s short reported
     assert "nothing else reported" test "$(grep -vc 'Cannot write: No space left on device' err)" = "$(grep -c 'Exiting with failure status' err)"
-  done
+  done; done
   umount "$MNT"
 else
   echo "SKIP: cannot mount a tmpfs here: no full-disk cases"
