@@ -123,6 +123,9 @@ bench_op() {
         create) rm -f "$A" ;;
         extract) rm -rf "$D" && mkdir "$D" ;;
       esac
+      # Write back what the previous run left dirty, so no run pays for
+      # another's data.
+      sync
       times[$who]+="$(time_one "$(cmd_for $who $op $S "$A" "$D")") "
     done
   done
@@ -152,8 +155,10 @@ bench_pair() {
   local name=$1 a=$2 b=$3 prep=${4:-:} r ta= tb=
   for r in $(seq 1 "$RUNS"); do
     eval "$prep"
+    sync
     ta+="$(time_one "$a") "
     eval "$prep"
+    sync
     tb+="$(time_one "$b") "
   done
   local ma mb
