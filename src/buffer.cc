@@ -984,6 +984,19 @@ static void open_standard_archive(enum access_mode wanted_access) {
   }
 }
 
+int open_archive_truncating(const char *name, int flags, bool *backed_up) {
+  *backed_up = false;
+  if (backup_option) {
+    // The old archive is truncated below: when it could not be kept
+    // aside, stop rather than destroy what the backup was to save.
+    if (!maybe_backup_file(name, true)) fatal_exit();
+    *backed_up = true;
+  }
+  if (tpx_name_is_remote(name))
+    return tpxopen(name, flags | O_CREAT | O_TRUNC, MODE_RW, rsh_command_option);
+  return open(name, flags | O_CREAT | O_TRUNC, MODE_RW);
+}
+
 // A named archive, local or remote. Verifying rereads through the same
 // descriptor; otherwise a new or updated archive is opened like any other
 // (kept aside with --backup, replaced when created, probed and positioned
@@ -1000,16 +1013,7 @@ static void open_named_archive(enum access_mode wanted_access, const char *name)
       if (archive >= 0) guess_seekable_archive();
       break;
     case ACCESS_WRITE:
-      if (backup_option) {
-        // The old archive is truncated below: when it could not be kept
-        // aside, stop rather than destroy what the backup was to save.
-        if (!maybe_backup_file(name, true)) fatal_exit();
-        backup_made = true;
-      }
-      if (tpx_name_is_remote(name))
-        archive = tpxopen(name, write_flags | O_CREAT | O_TRUNC, MODE_RW, rsh_command_option);
-      else
-        archive = open(name, write_flags | O_CREAT | O_TRUNC, MODE_RW);
+      archive = open_archive_truncating(name, write_flags, &backup_made);
       break;
     case ACCESS_UPDATE:
       archive = tpxopen(name, O_RDWR | O_CREAT, MODE_RW, rsh_command_option);

@@ -107,6 +107,11 @@ void open_archive(enum access_mode mode);
 // and wait for it, close the descriptor and free the buffer. False when
 // the archive could not be closed (the failure is reported).
 bool close_archive();
+// Open NAME, local or remote, to write an archive or volume from its start
+// (FLAGS is O_WRONLY or O_RDWR). Under --backup the old one is first kept
+// aside, and a failure to do so is fatal: it must not be truncated then.
+// BACKED_UP says whether a backup was made, to undo if the open fails.
+int open_archive_truncating(const char *name, int flags, bool *backed_up);
 // Point the blocks at the start of a (new) record buffer of record_size.
 void init_buffer();
 

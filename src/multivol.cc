@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "buffer.h"
 #include "checkpoint.h"
 #include "compare.h"
 #include "create.h"
@@ -487,14 +488,7 @@ static void open_volume(const char *name, enum access_mode mode, bool &backed_up
         if (archive >= 0) guess_seekable_archive();
         break;
       case ACCESS_WRITE:
-        if (backup_option) {
-          maybe_backup_file(name, true);
-          backed_up = true;
-        }
-        if (tpx_name_is_remote(name))
-          archive = tpxopen(name, O_WRONLY | O_CREAT | O_TRUNC, MODE_RW, rsh_command_option);
-        else
-          archive = open(name, O_WRONLY | O_CREAT | O_TRUNC, MODE_RW);
+        archive = open_archive_truncating(name, O_WRONLY, &backed_up);
         break;
       case ACCESS_UPDATE:
         archive = tpxopen(name, O_RDWR | O_CREAT, MODE_RW, rsh_command_option);

@@ -172,17 +172,18 @@ pid_t sys_child_open_for_compress() {
   bool remote = tpx_name_is_remote(name);
   if (!remote && is_regular_file(name)) {
     // The compressor writes the file itself.
-    bool backed_up = backup_option && maybe_backup_file(name, true);
-    // Its "Renaming" line must leave before the compressor takes over.
-    std::fflush(stdlis);
     if (std::strcmp(name, "-") != 0) {
-      archive = open(name, O_WRONLY | O_CREAT | O_TRUNC, MODE_RW);
+      bool backed_up;
+      archive = open_archive_truncating(name, O_WRONLY, &backed_up);
       if (archive < 0) {
         int saved_errno = errno;
         if (backed_up) undo_last_backup();
         errno = saved_errno;
         open_fatal(name);
       }
+      // The backup's "Renaming" line must leave before the compressor
+      // takes over the standard output.
+      std::fflush(stdlis);
       xdup2(archive, STDOUT_FILENO);
     }
     exec_compressor(false);

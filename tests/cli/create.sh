@@ -572,6 +572,17 @@ tar: Error is not recoverable: exiting now" \
     setpriv --reuid=nobody --regid=nogroup --clear-groups bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" \
     -cf a.tar --backup g
   check_out 0 "f" $TAR -tf a.tar
+  # The same through a compressor, which opens the archive itself, and
+  # for a later volume of a multi-volume archive.
+  $TAR -czf a.tgz f
+  chmod 666 a.tgz
+  setpriv --reuid=nobody --regid=nogroup --clear-groups "$TAR_BIN" -czf a.tgz --backup g 2>/dev/null
+  check_out 0 "f" $TAR -tzf a.tgz
+  mkdir w && chmod 777 w
+  head -c 30000 /dev/urandom >big
+  cp a.tar v2 && chmod 666 v2
+  setpriv --reuid=nobody --regid=nogroup --clear-groups "$TAR_BIN" -cM -L 20 -f w/v1 -f v2 --backup big 2>/dev/null
+  check_out 0 "f" $TAR -tf v2
 else
   echo "SKIP: an unwritable directory needs root to switch to an ordinary user"
 fi
