@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "paxerror.h"
+#include "sysio.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ bool read_lines(const std::string &file, std::vector<std::string> &lines) {
   std::string data;
   char buf[8192];
   ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0) data.append(buf, n);
+  while ((n = safe_read(fd, buf, sizeof buf)) > 0) data.append(buf, n);
   close(fd);
   size_t start = 0;
   while (start < data.size()) {
