@@ -29,8 +29,9 @@ char *tpx_dev_name__;
 enum { MAXUNIT = 4, PREAD = 0, PWRITE = 1, COMMAND_BUFFER_SIZE = 64 };
 enum { EXIT_ON_EXEC_ERROR = 128 };
 
-static const char default_rsh_command[] = "/usr/bin/rsh";
-static const char default_tpx_command[] = "/usr/local/libexec/tpx";
+// The build chooses both (see CMakeLists.txt).
+static const char default_rsh_command[] = TAR_DEFAULT_RSH_COMMAND;
+static const char default_tpx_command[] = TAR_DEFAULT_TPX_COMMAND;
 
 // The client reads from_remote[i][PREAD] and writes to_remote[i][PWRITE];
 // both -1 mark a free slot.

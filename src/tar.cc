@@ -137,8 +137,8 @@ void tar_set_quoting_style(const char *arg) {
 #define DEFAULT_ARCHIVE "-"
 #define DEFAULT_BLOCKING 20
 #define DEFAULT_QUOTING_STYLE "escape"
-#define DEFAULT_TPX_COMMAND "/usr/local/libexec/tpx"
-#define DEFAULT_RSH_COMMAND "/usr/bin/rsh"
+#define DEFAULT_TPX_COMMAND TAR_DEFAULT_TPX_COMMAND
+#define DEFAULT_RSH_COMMAND TAR_DEFAULT_RSH_COMMAND
 
 std::string format_default_settings() {
   char buf[512];
@@ -160,6 +160,7 @@ static void tar_version(FILE *stream, struct argp_state *) {
       "Written by K. Vogt and T. Reimann.\n",
       stream);
   fprintf(stream, "\nCompressed archives read in process: %s\n", decompress_formats().c_str());
+  fprintf(stream, "POSIX ACLs (--acls): %s\n", xattrs_acls_built_in() ? "built in" : "not built in");
 }
 
 // ---------------------------------------------------------------------
@@ -1106,6 +1107,7 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       xattrs_option = true;
       break;
     case ACLS_OPTION:
+      if (!xattrs_acls_built_in()) FATAL_ERROR((0, 0, "--acls: ACL support is not built in"));
       acls_option = true;
       break;
     case NO_ACLS_OPTION:

@@ -6,9 +6,7 @@
 // and SCHILY.acl.default in the long text form with numeric ids appended.
 #include "xattrs.h"
 
-#include <acl/libacl.h>
 #include <fnmatch.h>
-#include <sys/acl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -24,6 +22,11 @@
 #include "paxerror.h"
 #include "quotearg.h"
 #include "xheader.h"
+
+#ifdef TAR_HAVE_ACL
+#include <acl/libacl.h>
+#include <sys/acl.h>
+#endif
 
 bool xattrs_option;
 bool acls_option;
@@ -130,6 +133,15 @@ static void read_attrs(const char *file_name, bool follow, bool extracting,
   std::sort(attrs->begin(), attrs->end());
 }
 
+bool xattrs_acls_built_in() {
+#ifdef TAR_HAVE_ACL
+  return true;
+#else
+  return false;
+#endif
+}
+
+#ifdef TAR_HAVE_ACL
 static void append_perms(std::string &out, acl_permset_t ps) {
   out += acl_get_perm(ps, ACL_READ) == 1 ? 'r' : '-';
   out += acl_get_perm(ps, ACL_WRITE) == 1 ? 'w' : '-';
@@ -201,6 +213,14 @@ static std::optional<std::string> read_acl(const char *file_name, acl_type_t typ
   acl_free(acl);
   return text;
 }
+#else
+// Built without libacl, --acls is refused when the options are read.
+typedef int acl_type_t;
+enum { ACL_TYPE_ACCESS, ACL_TYPE_DEFAULT };
+static std::optional<std::string> read_acl(const char *, acl_type_t) {
+  return std::nullopt;
+}
+#endif
 
 void xattrs_get(tar_stat *st, const char *file_name) {
   st->xattrs = xattr_info{};
@@ -487,6 +507,7 @@ static void set_failed(const char *file_name, const char *what, int e, bool quie
     ERROR((0, e, "%s: Cannot set %s", quotearg_colon(file_name), what));
 }
 
+#ifdef TAR_HAVE_ACL
 // The permissions of ACL's mask entry (0 to 7), or -1 when it has none.
 static int mask_perms(acl_t acl) {
   acl_entry_t e;
@@ -527,6 +548,11 @@ static int set_acl(const char *file_name, acl_type_t type, std::string const &te
   acl_free(acl);
   return mask;
 }
+#else
+static int set_acl(const char *, acl_type_t, std::string const &, int) {
+  return -1;
+}
+#endif
 
 int xattrs_set(tar_stat const *st, const char *file_name, char typeflag, int fd) {
   if (!any_option()) return -1;

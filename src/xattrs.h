@@ -13,6 +13,9 @@ extern bool xattrs_option;           // --xattrs
 extern bool acls_option;             // --acls
 extern bool selinux_context_option;  // --selinux
 
+// Whether this build reads and writes ACLs (it was built with libacl).
+bool xattrs_acls_built_in();
+
 // Add a --xattrs-include (INCLUDE) or --xattrs-exclude pattern.
 void xattrs_mask_add(const char *pattern, bool include);
 

@@ -228,8 +228,12 @@ for text in '13 PM' '12:34 J' '2010-03-10 2010-03-11' '12:00 EST PST' '12:00 UTC
 done
 
 case_begin "show-defaults, version, help, usage"
-check_out 0 '--format=kvt -f- -b20 --quoting-style=escape --tpx-command=/usr/local/libexec/tpx --rsh-command=/usr/bin/rsh --sort=none' $TAR --show-defaults
-check_out 0 '--format=kvt -f- -b20 --quoting-style=escape --tpx-command=/usr/local/libexec/tpx --rsh-command=/usr/bin/rsh --sort=none' $TAR --format=v7 -b 40 --show-defaults
+# The build's choices: tpx where it installs it, rsh else ssh as found.
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$(dirname "$TAR_BIN")/CMakeCache.txt" 2>/dev/null)
+rsh=$(command -v rsh || command -v ssh || echo /usr/bin/rsh)
+defaults="--format=kvt -f- -b20 --quoting-style=escape --tpx-command=${prefix:-/usr/local}/libexec/tpx --rsh-command=$rsh --sort=none"
+check_out 0 "$defaults" $TAR --show-defaults
+check_out 0 "$defaults" $TAR --format=v7 -b 40 --show-defaults
 $TAR --version >version.out 2>&1
 assert "version line" test "$(head -n 1 version.out)" = "tar (KVT tar) 1.23"
 $TAR --help >help.out 2>help.err

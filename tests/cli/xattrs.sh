@@ -3,6 +3,19 @@
 # goes into the pax records, what comes back on extraction, what -d sees.
 source "$(dirname "$0")/lib.sh"
 
+# A build without libacl refuses --acls, says so in --version, and leaves
+# the rest of this file (which mixes ACLs into most cases) to full builds.
+if ! $TAR --version | grep -qx 'POSIX ACLs (--acls): built in'; then
+  case_begin "a build without ACL support refuses --acls before touching anything"
+  echo data >f
+  check 2 "" "tar: --acls: ACL support is not built in
+tar: Error is not recoverable: exiting now" $TAR --acls -cf a.tar f
+  assert "no archive made" test ! -e a.tar
+  check_out 0 "POSIX ACLs (--acls): not built in" bash -c "$TAR_BIN --version | grep ACL"
+  echo "SKIP: the remaining cases need ACL support built in (libacl1-dev)"
+  finish
+  exit
+fi
 for t in setfattr getfattr setfacl getfacl; do
   if ! command -v $t >/dev/null; then
     echo "SKIP: $t is not installed (packages attr and acl)"

@@ -59,8 +59,8 @@ TEST(DefaultSettingsTest, BuiltInNotCurrent) {
   int saved = blocking_factor;
   blocking_factor = 40;
   EXPECT_EQ(format_default_settings(),
-            "--format=kvt -f- -b20 --quoting-style=escape --tpx-command=/usr/local/libexec/tpx "
-            "--rsh-command=/usr/bin/rsh --sort=none");
+            "--format=kvt -f- -b20 --quoting-style=escape --tpx-command=" TAR_DEFAULT_TPX_COMMAND
+            " --rsh-command=" TAR_DEFAULT_RSH_COMMAND " --sort=none");
   blocking_factor = saved;
 }
 
