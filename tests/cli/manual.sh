@@ -79,9 +79,15 @@ fi
 
 case_begin "cmake --install puts the pages in share/man"
 if command -v cmake >/dev/null 2>&1 && [ -f "$BUILD/cmake_install.cmake" ]; then
-  cmake --install "$BUILD" --prefix "$PWD/root" >/dev/null
-  assert "tar.1 installed" cmp "$MAN1" root/share/man/man1/tar.1
-  assert "tpx.8 installed" cmp "$MAN8" root/share/man/man8/tpx.8
+  prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
+  name=$(sed -n 's/^TAR_INSTALL_NAME:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
+  DESTDIR=$PWD/root cmake --install "$BUILD" >/dev/null
+  assert "tar.1 installed" cmp "$MAN1" "root$prefix/share/man/man1/$name.1"
+  assert "tpx.8 installed" cmp "$MAN8" "root$prefix/share/man/man8/tpx.8"
+  assert "tar installed" cmp "$TAR_BIN" "root$prefix/bin/$name"
+  # The installed tar runs the installed tpx by default.
+  check_out 0 "--tpx-command=$prefix/libexec/tpx" bash -c "'root$prefix/bin/$name' --show-defaults | grep -o -- '--tpx-command=[^ ]*'"
+  assert "tpx installed where tar looks" test -x "root$prefix/libexec/tpx"
 else
   echo "no cmake build tree: install not checked"
 fi
