@@ -160,7 +160,8 @@ static void tar_version(FILE *stream, struct argp_state *) {
       "Written by K. Vogt and T. Reimann.\n",
       stream);
   fprintf(stream, "\nCompressed archives read in process: %s\n", decompress_formats().c_str());
-  fprintf(stream, "POSIX ACLs (--acls): %s\n", xattrs_acls_built_in() ? "built in" : "not built in");
+  fprintf(stream, "POSIX ACLs (--acls): %s\n",
+          xattrs_acls_built_in() ? "built in" : "not built in");
 }
 
 // ---------------------------------------------------------------------
