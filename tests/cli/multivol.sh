@@ -274,8 +274,10 @@ ${BEL}Prepare volume #2 for \`v1.tar' and hit return: ${BEL}Prepare volume #3 fo
 
 case_begin "--info-script names each next volume; it sees the volume number and the volno file"
 mk big 25000
+# bash: dash takes no descriptor above 9, which TAR_FD is when the caller
+# left descriptors open.
 cat >next.sh <<'EOF'
-#!/bin/sh
+#!/bin/bash
 echo "$TAR_VOLUME $TAR_ARCHIVE $(cat volno 2>/dev/null)" >>log
 echo "v$TAR_VOLUME.tar" >&$TAR_FD
 EOF
