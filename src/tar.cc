@@ -720,6 +720,16 @@ int get_date_or_file(struct tar_args *args, const char *option, const char *str,
   }
   struct timespec t;
   if (!get_date(&t, str, nullptr)) {
+    // A text that is no date may name a file all the same.
+    struct stat st;
+    if (deref_stat(dereference_option, str, &st) == 0) {
+      *ts = st.st_mtim;
+      return 0;
+    }
+    // A date that cannot be read would stamp or select every file wrongly;
+    // only the braced values of --pax-option keep their text instead.
+    if (strcmp(option, "--pax-option") != 0)
+      USAGE_ERROR((0, 0, "Unknown date format %s", quote(str)));
     struct timespec shown = {ts->tv_sec, 0};
     WARN((0, 0, "Substituting %s for unknown date format %s", tartime(shown, false), quote(str)));
     ts->tv_nsec = 0;
@@ -956,9 +966,8 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
       [[fallthrough]];
     case NEWER_MTIME_OPTION:
       if (newer_mtime_option.tv_nsec >= 0) USAGE_ERROR((0, 0, "More than one threshold date"));
-      if (get_date_or_file(args, key == NEWER_MTIME_OPTION ? "--newer-mtime" : "--after-date", arg,
-                           &newer_mtime_option) != 0)
-        newer_mtime_option.tv_sec = (time_t)INT64_MIN;
+      get_date_or_file(args, key == NEWER_MTIME_OPTION ? "--newer-mtime" : "--after-date", arg,
+                       &newer_mtime_option);
       break;
     case 'o':
       args->o_option = true;

@@ -69,9 +69,11 @@ struct tar_args {
 };
 
 // A date option's STR: the modification time of the file it names (when
-// it starts with "/" or "."; a missing one is a usage error) or a date
-// text, remembered in ARGS for report_textual_dates. 0 when *TS was set;
-// 1 for a date not understood (warned; *TS keeps its seconds).
+// it starts with "/" or "."; a missing one is a usage error), a date text,
+// remembered in ARGS for report_textual_dates, or else the modification
+// time of an existing file of that name. Any other text is a usage error,
+// except for "--pax-option": 1, warned, *TS keeps its seconds. 0 when *TS
+// was set.
 int get_date_or_file(struct tar_args *args, const char *option, const char *str,
                      struct timespec *ts);
 // With -v, warn where a date text was read as something else; frees what

@@ -186,8 +186,8 @@ tar: Date sample file not found
 $HINT" $TAR -c -N /no/such/file x
 touch ref
 check 2 '' "$MULTI" $TAR -c --mtime=./ref -N ./ref -f a -f b x
-check 2 '' "tar: Substituting 1970-01-01 00:00 for unknown date format \`bogus date'
-$MULTI" $TAR -c --mtime='bogus date' -f a -f b x
+check 2 '' "tar: Unknown date format \`bogus date'
+$HINT" $TAR -c --mtime='bogus date' -f a -f b x
 # With -v, a date read differently from how it was written is reported.
 check 0 'ref' "tar: Option --mtime: Treating date \`@0' as 1970-01-01 00:00:00" \
   $TAR -c -v --mtime=@0 -f a.tar ref
@@ -220,12 +220,55 @@ else
 fi
 $TAR -c --mtime='2 days ago' -f m.tar f
 assert "2 days ago" py "import tarfile, time; d = time.time() - 172800 - tarfile.open('m.tar').getmember('f').mtime; assert 0 <= d < 60, d"
-# Rejected texts leave the time as it was (the epoch) after the warning.
+# Texts the parser rejects are usage errors: nothing is archived.
 for text in '13 PM' '12:34 J' '2010-03-10 2010-03-11' '12:00 EST PST' '12:00 UTC EST'; do
-  check 0 '' "tar: Substituting 1970-01-01 00:00 for unknown date format \`$text'" \
-    $TAR -c --mtime="$text" -f m.tar f
-  check_out 0 0 mtime_of m.tar
+  rm -f m.tar
+  check 2 '' "tar: Unknown date format \`$text'
+$HINT" $TAR -c --mtime="$text" -f m.tar f
+  assert "no archive for $text" test ! -e m.tar
 done
+
+case_begin "each date option: a date, a file by any name, or a usage error"
+mkdir d
+touch -d @1000000 d/ref
+touch -d @2000000 d/new
+touch -d @3000000 today.txt
+# The stored time of d/new after OPTION: --mtime stamps it, the threshold
+# options keep it or leave it out (-N also looks at the status change
+# time, which is now). A text that is no date may name a file without a
+# leading "./".
+stored() { py "import tarfile; print(' '.join(str(m.mtime) for m in tarfile.open('a.tar')))"; }
+while IFS='|' read -r option text status out err; do
+  rm -f a.tar
+  err=$(printf '%b' "${err//@HINT@/$HINT}")
+  text=${text//@PWD@/$PWD}
+  check "$status" "" "$err" $TAR -cf a.tar "$option" "$text" d/new
+  if [ "$status" = 0 ]; then
+    check_out 0 "$out" stored
+  else
+    assert "nothing archived after $option=$text" test ! -e a.tar
+  fi
+done <<'ROWS'
+--mtime|garbage|2||tar: Unknown date format `garbage'\n@HINT@
+--newer|garbage|2||tar: Unknown date format `garbage'\n@HINT@
+--after-date|garbage|2||tar: Unknown date format `garbage'\n@HINT@
+-N|garbage|2||tar: Unknown date format `garbage'\n@HINT@
+--newer-mtime|garbage|2||tar: Unknown date format `garbage'\n@HINT@
+--mtime|d/ref|0|1000000|
+--mtime|today.txt|0|3000000|
+--mtime|@PWD@/d/ref|0|1000000|
+--mtime|./d/ref|0|1000000|
+--newer|d/ref|0|2000000|
+--newer-mtime|today.txt|0||
+-N|today.txt|0|2000000|
+--newer-mtime|@PWD@/today.txt|0||
+--mtime|d/missing|2||tar: Unknown date format `d/missing'\n@HINT@
+--newer-mtime|./d/missing|2||tar: ./d/missing: Cannot stat: No such file or directory\ntar: Date sample file not found\n@HINT@
+--mtime|@1234567890|0|1234567890|
+--mtime|2010-03-10 12:34|0|1268224440|
+--newer|@1500000|0|2000000|
+--newer-mtime|@2500000|0||
+ROWS
 
 case_begin "show-defaults, version, help, usage"
 # The build's choices: tpx where it installs it, rsh else ssh as found.
