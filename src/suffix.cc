@@ -16,10 +16,10 @@ struct compression_suffix {
 
 // Compared exactly and case-sensitively.
 constexpr compression_suffix compression_suffixes[] = {
-    {"gz", "gzip"},      {"tgz", "gzip"},  {"taz", "gzip"},  {"Z", "compress"},
-    {"taZ", "compress"}, {"bz2", "bzip2"}, {"tbz", "bzip2"}, {"tbz2", "bzip2"},
-    {"tz2", "bzip2"},    {"lz", "lzip"},   {"lzma", "lzma"}, {"tlz", "lzma"},
-    {"lzo", "lzop"},     {"xz", "xz"},     {"zst", "zstd"},  {"tzst", "zstd"},
+    {"gz", "gzip"},   {"tgz", "gzip"},  {"taz", "gzip"},    {"Z", "compress"}, {"taZ", "compress"},
+    {"bz2", "bzip2"}, {"tbz", "bzip2"}, {"tbz2", "bzip2"},  {"tz2", "bzip2"},  {"lz", "lzip"},
+    {"lzma", "lzma"}, {"tlz", "lzma"},  {"lzo", "lzop"},    {"xz", "xz"},      {"zst", "zstd"},
+    {"tzst", "zstd"}, {"txz", "xz"},    {"tZ", "compress"}, {"tzo", "lzop"},
 };
 
 }  // namespace
@@ -36,4 +36,15 @@ const char *find_compression_program(const char *name, const char *defprog) {
 void set_comression_program_by_suffix(const char *name, const char *defprog) {
   const char *program = find_compression_program(name, defprog);
   if (program) use_compress_program_option = program;
+}
+
+const char *unknown_tar_suffix(const char *name) {
+  const char *base = std::strrchr(name, '/');
+  base = base ? base + 1 : name;
+  const char *tar = nullptr;
+  for (const char *p = std::strstr(base, ".tar."); p; p = std::strstr(p + 1, ".tar.")) tar = p;
+  if (!tar) return nullptr;
+  const char *suffix = tar + 5;
+  if (!*suffix || std::strchr(suffix, '.')) return nullptr;
+  return find_compression_program(name, nullptr) ? nullptr : suffix;
 }

@@ -8,3 +8,8 @@ const char *find_compression_program(const char *name, const char *defprog);
 // Set use_compress_program_option from NAME's suffix, unless that yields
 // no program at all.
 void set_comression_program_by_suffix(const char *name, const char *defprog);
+
+// The suffix after a final ".tar." in NAME's last component when it is no
+// compression suffix (the "gzip" of "a.tar.gzip"), else null: most likely
+// a mistyped one.
+const char *unknown_tar_suffix(const char *name);

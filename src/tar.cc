@@ -1759,8 +1759,18 @@ static void check_subcommand(const tar_args &args) {
     case CREATE_SUBCOMMAND:
       if (!args.input_files && !files_from_option)
         USAGE_ERROR((0, 0, "Cowardly refusing to create an empty archive"));
-      if (args.compress_autodetect && strcmp(archive_name_array[0], "-") != 0)
+      if (args.compress_autodetect && strcmp(archive_name_array[0], "-") != 0) {
         set_comression_program_by_suffix(archive_name_array[0], use_compress_program_option);
+        if (const char *suffix = unknown_tar_suffix(archive_name_array[0])) {
+          if (use_compress_program_option)
+            WARN((0, 0, "%s: Unknown compression suffix %s; compressing with %s",
+                  quotearg_colon(archive_name_array[0]), quote_n(1, suffix),
+                  use_compress_program_option));
+          else
+            WARN((0, 0, "%s: Unknown compression suffix %s; not compressing",
+                  quotearg_colon(archive_name_array[0]), quote_n(1, suffix)));
+        }
+      }
       break;
     case EXTRACT_SUBCOMMAND:
       if (one_top_level_dir && !*one_top_level_dir) {

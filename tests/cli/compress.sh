@@ -92,6 +92,48 @@ if have gzip; then
   check_out 0 "" $TAR -caf plain.tgz dir top
   check_out 0 "$tree_list" $TAR -tf plain.tgz
 
+  case_begin "-a with every suffix users type; an unknown one after .tar. is warned about"
+  make_tree
+  # suffix program first-bytes (lzma streams open with their properties)
+  while read -r suffix prog magic; do
+    if ! have "$prog"; then
+      echo "skip: -a .$suffix needs $prog"
+      continue
+    fi
+    check_out 0 "" $TAR -caf "a.$suffix" dir top
+    check_out 0 "$magic" head_hex "a.$suffix" $((${#magic} / 2))
+    check_out 0 "$tree_list" $TAR -tf "a.$suffix"
+  done <<'ROWS'
+gz gzip 1f8b
+tgz gzip 1f8b
+taz gzip 1f8b
+Z compress 1f9d
+tZ compress 1f9d
+taZ compress 1f9d
+bz2 bzip2 425a68
+tbz bzip2 425a68
+tbz2 bzip2 425a68
+tz2 bzip2 425a68
+xz xz fd377a585a00
+txz xz fd377a585a00
+lz lzip 4c5a4950
+lzma lzma 5d
+tlz lzma 5d
+lzo lzop 894c5a4f
+tzo lzop 894c5a4f
+zst zstd 28b52ffd
+tzst zstd 28b52ffd
+ROWS
+  check 0 "" "tar: a.tar.gzip: Unknown compression suffix \`gzip'; not compressing" \
+    $TAR -caf a.tar.gzip dir top
+  check_out 0 "$tree_list" py_names a.tar.gzip
+  check 0 "" "tar: a.tar.bz: Unknown compression suffix \`bz'; compressing with gzip" \
+    $TAR -cazf a.tar.bz dir top
+  check_out 0 "1f8b" head_hex a.tar.bz 2
+  # Other names are no mistyped compression suffix.
+  check_out 0 "" $TAR -caf a.tar.gz.part dir top
+  check_out 0 "" $TAR -caf backup.2027 dir top
+
   case_begin "reading: a first record not recognised falls back on the suffix"
   if have lzma; then
     make_tree
