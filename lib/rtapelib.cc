@@ -3,10 +3,8 @@
 #include "rtapelib.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <signal.h>
 #include <sys/mtio.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +20,7 @@
 
 #include "common.h"
 #include "paxerror.h"
+#include "quotearg.h"
 #include "sysio.h"
 
 char *tpx_dev_name__;
@@ -308,6 +307,18 @@ fail:
   _exit(EXIT_ON_EXEC_ERROR);
 }
 
+// A connection that never answered: the name may have been meant as a
+// local file that holds a colon (a date, say). Said once per run.
+static void hint_force_local(const char *name) {
+  static bool hinted;
+  if (hinted) return;
+  hinted = true;
+  WARN((0, 0,
+        "%s: a name with a colon is a remote archive; --force-local or ./ before the name "
+        "makes it a local file",
+        quotearg_colon(name)));
+}
+
 int tpx_open__(const char *name, int flags, int bias, const char *remote_shell) {
   int slot = 0;
   while (slot < MAXUNIT && (from_remote[slot][PREAD] >= 0 || to_remote[slot][PWRITE] >= 0)) slot++;
@@ -331,13 +342,14 @@ int tpx_open__(const char *name, int flags, int bias, const char *remote_shell) 
   }
   std::string file(colon + 1);
 
-  // A host that starts with '-' would reach the shell as an option.
-  struct addrinfo hints {
-  }, *res = nullptr;
-  hints.ai_socktype = SOCK_STREAM;
-  if (host.empty() || host[0] == '-' || getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0)
+  // The host goes to the remote shell as given: only it knows the names
+  // it can reach (aliases, its own configuration, jump hosts). A host or
+  // user that starts with '-' would reach it as an option.
+  if (host.empty() || host[0] == '-')
     error(EXIT_ON_EXEC_ERROR, 0, "Cannot connect to %s: resolve failed", host.c_str());
-  freeaddrinfo(res);
+  if (!user.empty() && user[0] == '-')
+    error(EXIT_ON_EXEC_ERROR, 0, "Cannot connect to %s: resolve failed",
+          std::string(name, colon).c_str());
 
   const char *shell = remote_shell ? remote_shell : default_rsh_command;
 
@@ -373,7 +385,10 @@ int tpx_open__(const char *name, int flags, int bias, const char *remote_shell) 
   std::string request = "O" + file + "\n" + encode_oflag(flags) + "\n";
   if (!do_command(slot, request) || get_status(slot) < 0) {
     e = errno;
-    if (handle_in_use(slot)) _tpx_shutdown(slot, e);
+    if (handle_in_use(slot))
+      _tpx_shutdown(slot, e);
+    else if (e == EIO)
+      hint_force_local(name);
     errno = e;
     return -1;
   }

@@ -497,13 +497,63 @@ case_begin "tar: remote failures"
 check 2 "" "tar: localhost\\:missing.tar: Cannot open: No such file or directory
 tar: Error is not recoverable: exiting now" $TAR "${REMOTE[@]}" -tf localhost:missing.tar
 check 2 "" "tar: Cannot execute remote shell: No such file or directory
+tar: localhost\\:a.tar: a name with a colon is a remote archive; --force-local or ./ before the name makes it a local file
 tar: localhost\\:a.tar: Cannot open: Input/output error
 tar: Error is not recoverable: exiting now" $TAR --rsh-command=/nonexistent/rsh -tf localhost:a.tar
-# A host that looks like an option never reaches the remote shell.
+# A host or user that looks like an option never reaches the remote shell.
 rm -f rsh.args
 check 128 "" "tar: Cannot connect to -oProxyCommand=x: resolve failed" \
   $TAR "${REMOTE[@]}" -tf -oProxyCommand=x:a.tar
+check 128 "" "tar: Cannot connect to -oProxyCommand=x@localhost: resolve failed" \
+  $TAR "${REMOTE[@]}" -tf -oProxyCommand=x@localhost:a.tar
+check 128 "" "tar: Cannot connect to : resolve failed" $TAR "${REMOTE[@]}" -tf user@:a.tar
 assert "the remote shell never ran" test ! -e rsh.args
+
+case_begin "tar: the host goes to the remote shell as given, which alone resolves it"
+# A remote shell that knows hosts of its own (as ssh knows its aliases and
+# jump hosts): nas.invalid can resolve nowhere else.
+cat >known-rsh <<'EOF'
+#!/bin/sh
+printf '%s\n' "$@" >>rsh.args
+case $1 in
+  nas.invalid) ;;
+  *) echo "known-rsh: Could not resolve hostname $1: Name or service not known" >&2; exit 255 ;;
+esac
+shift
+if [ "$1" = -l ]; then shift 2; fi
+exec "$@"
+EOF
+chmod +x known-rsh
+echo payload >f
+# The README's remote example, with this shell.
+check 0 "" "" $TAR -czf backup@nas.invalid:home.tar.gz --rsh-command="$PWD/known-rsh" \
+  --tpx-command="$TPX_BIN" f
+check_out 0 "f" $TAR -tzf backup@nas.invalid:home.tar.gz --rsh-command="$PWD/known-rsh" \
+  --tpx-command="$TPX_BIN"
+check_out 0 "nas.invalid
+-l
+backup
+$TPX_BIN
+nas.invalid
+-l
+backup
+$TPX_BIN" cat rsh.args
+# A host the shell cannot reach fails as a connection; names holding a
+# colon for other reasons (a time) are told how to stay local.
+for name in backup-2027-01-04T10:00.tar Nas.invalid:a.tar; do
+  check 2 "" "known-rsh: Could not resolve hostname ${name%%:*}: Name or service not known
+tar: ${name%%:*}\\:${name#*:}: a name with a colon is a remote archive; --force-local or ./ before the name makes it a local file
+tar: ${name%%:*}\\:${name#*:}: Cannot open: Input/output error
+tar: Error is not recoverable: exiting now" $TAR --rsh-command="$PWD/known-rsh" -cf "$name" f
+done
+check 0 "" "" $TAR --rsh-command="$PWD/known-rsh" --force-local -cf backup-2027-01-04T10:00.tar f
+check 0 "" "" $TAR --rsh-command="$PWD/known-rsh" -cf ./backup-2027-01-04T11:00.tar f
+check_out 0 "f" names backup-2027-01-04T10:00.tar
+check_out 0 "f" names backup-2027-01-04T11:00.tar
+# A failure the server reports is no failure to connect: no hint.
+check 2 "" "tar: nas.invalid\\:missing.tar: Cannot open: No such file or directory
+tar: Error is not recoverable: exiting now" $TAR --rsh-command="$PWD/known-rsh" \
+  --tpx-command="$TPX_BIN" -tf nas.invalid:missing.tar
 # Newlines delimit the protocol, so a name holding one cannot be opened.
 check 2 "" "tar: localhost\\:a\\nb: Cannot open: No such file or directory
 tar: Error is not recoverable: exiting now" $TAR "${REMOTE[@]}" -tf "localhost:a
