@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -32,6 +34,8 @@
 #include "paxerror.h"
 #include "paxnames.h"
 #include "quotearg.h"
+#include "sigclean.h"
+#include "sysio.h"
 #include "tarhdr.h"
 #include "transform.h"
 #include "vcsignore.h"
@@ -245,8 +249,6 @@ struct meta_hash {
 };
 }  // namespace
 static std::unordered_map<meta_key, directory_record *, meta_hash> *directory_meta_table;
-
-static FILE *listed_incremental_stream;
 
 struct directory_record *note_directory(const char *name, struct timespec mtime, dev_t device,
                                         uint64_t inode, bool nfs, bool found, const char *contents,
@@ -834,32 +836,73 @@ static void read_directory_line_01(std::string line, int version, long lineno) {
   note_directory(name.c_str(), mtime, dev, ino, nfs, false, nullptr, 0);
 }
 
+namespace {
+// The snapshot file read through a buffer of its own: the field reader
+// takes it byte by byte.
+struct snapshot_reader {
+  int fd = -1;
+  size_t pos = 0, len = 0;
+  bool failed = false;
+  int err = 0;
+  char buf[1 << 16];
+
+  // The next byte, or EOF at the end or after a read error (failed).
+  int get() { return pos < len || refill() ? (unsigned char)buf[pos++] : EOF; }
+  // Give back the byte the last get returned.
+  void unget() { pos--; }
+  // False at the end of the file or after a read error.
+  bool refill() {
+    if (failed) return false;
+    ssize_t n = safe_read(fd, buf, sizeof buf);
+    if (n < 0) {
+      failed = true;
+      err = errno;
+    }
+    len = n > 0 ? (size_t)n : 0;
+    pos = 0;
+    return len > 0;
+  }
+  // Bytes up to and including STOP, or to the end of the file, into S;
+  // the byte that stopped it (STOP or EOF).
+  int read_until(char stop, std::string &s) {
+    s.clear();
+    for (;;) {
+      if (pos == len && !refill()) return EOF;
+      const char *start = buf + pos;
+      const char *hit = static_cast<const char *>(memchr(start, stop, len - pos));
+      size_t n = hit ? (size_t)(hit - start) + 1 : len - pos;
+      s.append(start, n);
+      pos += n;
+      if (hit) return (unsigned char)stop;
+    }
+  }
+};
+}  // namespace
+
+static snapshot_reader *snapshot_in;
+
 // Formats 0 and 1: one line per directory. INITBUF is the first line.
 static void read_incr_db_01(int version, const char *initbuf) {
-  FILE *fp = listed_incremental_stream;
-  char *buf = nullptr;
-  size_t bufsize = 0;
+  snapshot_reader &in = *snapshot_in;
   long lineno = 1;
-  std::string timeline;
+  std::string timeline, line;
   if (version == 1) {
-    ssize_t n = getline(&buf, &bufsize, fp);
-    if (n <= 0) {
-      if (ferror(fp)) read_error(listed_incremental_option);
-      free(buf);
+    if (in.read_until('\n', timeline) == EOF && timeline.empty()) {
+      if (in.failed) {
+        errno = in.err;
+        read_error(listed_incremental_option);
+      }
       return;
     }
     lineno++;
-    timeline.assign(buf, n);
   } else
     timeline = initbuf;
   newer_mtime_option = parse_snapshot_time(timeline, version, lineno);
 
-  ssize_t n;
-  while ((n = getline(&buf, &bufsize, fp)) > 0) {
+  while (in.read_until('\n', line) != EOF || !line.empty()) {
     lineno++;
-    read_directory_line_01(std::string(buf, n), version, lineno);
+    read_directory_line_01(line, version, lineno);
   }
-  free(buf);
 }
 
 [[noreturn]] static void snapshot_fatal(const char *reason) {
@@ -868,17 +911,17 @@ static void read_incr_db_01(int version, const char *initbuf) {
 
 // Digits ended by NUL, after NEGATIVE's sign if any. False at a clean end
 // of file (no digit read); everything else wrong is fatal.
-static bool read_num(FILE *fp, bool negative, uintmax_t max, uintmax_t *pval) {
+static bool read_num(snapshot_reader &in, bool negative, uintmax_t max, uintmax_t *pval) {
   char digits[21];
   size_t limit = negative ? 19 : 20;
   size_t i = 0;
   int c;
-  while ((c = getc(fp)) >= '0' && c <= '9') {
+  while ((c = in.get()) >= '0' && c <= '9') {
     if (i == limit) FATAL_ERROR((0, 0, "Field too long while reading snapshot file"));
     digits[i++] = (char)c;
   }
   if (c == EOF) {
-    if (ferror(fp)) FATAL_ERROR((0, errno, "Read error in snapshot file"));
+    if (in.failed) FATAL_ERROR((0, in.err, "Read error in snapshot file"));
     if (i == 0 && !negative) return false;
     FATAL_ERROR((0, 0, "Unexpected EOF in snapshot file"));
   }
@@ -891,86 +934,106 @@ static bool read_num(FILE *fp, bool negative, uintmax_t max, uintmax_t *pval) {
   return true;
 }
 
-static bool read_unsigned_num(FILE *fp, uintmax_t max, uintmax_t *pval) {
-  return read_num(fp, false, max, pval);
+static bool read_unsigned_num(snapshot_reader &in, uintmax_t max, uintmax_t *pval) {
+  return read_num(in, false, max, pval);
 }
 
-static void read_timespec(FILE *fp, struct timespec *t) {
-  int c = getc(fp);
+static void read_timespec(snapshot_reader &in, struct timespec *t) {
+  int c = in.get();
   uintmax_t v;
   if (c == '-') {
-    read_num(fp, true, -(uintmax_t)time_min, &v);
+    read_num(in, true, -(uintmax_t)time_min, &v);
     t->tv_sec = v == -(uintmax_t)time_min ? time_min : -(time_t)v;
   } else {
-    if (c != EOF) ungetc(c, fp);
-    if (!read_unsigned_num(fp, (uintmax_t)time_max, &v))
+    if (c != EOF) in.unget();
+    if (!read_unsigned_num(in, (uintmax_t)time_max, &v))
       snapshot_fatal("Unexpected EOF in snapshot file");
     t->tv_sec = (time_t)v;
   }
-  if (!read_unsigned_num(fp, 999999999, &v)) snapshot_fatal("Unexpected EOF in snapshot file");
+  if (!read_unsigned_num(in, 999999999, &v)) snapshot_fatal("Unexpected EOF in snapshot file");
   t->tv_nsec = (long)v;
 }
 
-// A string up to NUL or end of file; the byte that stopped it.
-static int read_string(FILE *fp, std::string &s) {
-  s.clear();
-  int c;
-  while ((c = getc(fp)) != EOF && c != 0) s += (char)c;
-  if (c == EOF && ferror(fp)) FATAL_ERROR((0, errno, "Read error in snapshot file"));
+// A string up to NUL (not kept) or end of file; the byte that stopped it.
+static int read_string(snapshot_reader &in, std::string &s) {
+  int c = in.read_until('\0', s);
+  if (c == EOF && in.failed) FATAL_ERROR((0, in.err, "Read error in snapshot file"));
+  if (c == 0) s.pop_back();
   return c;
 }
 
 // Format 2: NUL-separated fields.
 static void read_incr_db_2() {
-  FILE *fp = listed_incremental_stream;
-  read_timespec(fp, &newer_mtime_option);
+  snapshot_reader &in = *snapshot_in;
+  read_timespec(in, &newer_mtime_option);
   std::string name, s, contents;
   for (;;) {
     uintmax_t nfs, dev, ino;
     struct timespec mtime;
-    if (!read_unsigned_num(fp, 1, &nfs)) return;
-    read_timespec(fp, &mtime);
-    if (!read_unsigned_num(fp, (uintmax_t)std::numeric_limits<dev_t>::max(), &dev) ||
-        !read_unsigned_num(fp, UINT64_MAX, &ino))
+    if (!read_unsigned_num(in, 1, &nfs)) return;
+    read_timespec(in, &mtime);
+    if (!read_unsigned_num(in, (uintmax_t)std::numeric_limits<dev_t>::max(), &dev) ||
+        !read_unsigned_num(in, UINT64_MAX, &ino))
       snapshot_fatal("Unexpected EOF in snapshot file");
-    if (read_string(fp, name) == EOF) snapshot_fatal("Unexpected EOF in snapshot file");
+    if (read_string(in, name) == EOF) snapshot_fatal("Unexpected EOF in snapshot file");
     contents.clear();
-    while (read_string(fp, s) == 0 && s.size() > 1) {
+    while (read_string(in, s) == 0 && s.size() > 1) {
       contents += s;
       contents += '\0';
     }
-    if (getc(fp) != 0) snapshot_fatal("Missing record terminator");
+    if (in.get() != 0) snapshot_fatal("Missing record terminator");
     contents += '\0';
     note_directory(name.c_str(), mtime, (dev_t)dev, ino, nfs, false, contents.data(),
                    contents.size());
   }
 }
 
+// The snapshot as opened: kept open for a file that is not regular (a
+// device such as /dev/null is written in place); a regular one is
+// replaced by a new file made beside it, in the directory open on
+// snapshot_dir_fd, under snapshot_base.
+static int snapshot_fd = -1;
+static struct stat snapshot_status;
+static int snapshot_dir_fd = -1;
+static std::string snapshot_base;
+
+// Find the directory that holds the snapshot (through symbolic links:
+// the link stays, its target is replaced); false when it cannot be opened.
+static bool locate_snapshot() {
+  std::unique_ptr<char, decltype(&free)> real(realpath(listed_incremental_option, nullptr), &free);
+  if (!real) return false;
+  std::string full = real.get();
+  size_t slash = full.rfind('/');
+  std::string dir = slash ? full.substr(0, slash) : "/";
+  snapshot_base = full.substr(slash + 1);
+  snapshot_dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return snapshot_dir_fd >= 0;
+}
+
 void read_directory_file() {
-  // Only a create is allowed to throw the old snapshot away.
-  int flags = O_RDWR | O_CREAT;
-  if (incremental_level == 0 && subcommand_option == CREATE_SUBCOMMAND) flags |= O_TRUNC;
-  int fd = open(listed_incremental_option, flags, 0666);
-  if (fd < 0) {
+  // Created when missing, so that a name that cannot be written is
+  // reported before the archive is made.
+  int fd = open(listed_incremental_option, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 || fstat(fd, &snapshot_status) != 0 ||
+      (S_ISREG(snapshot_status.st_mode) && !locate_snapshot())) {
     open_error(listed_incremental_option);
+    if (fd >= 0) close(fd);
     return;
   }
-  FILE *fp = fdopen(fd, "r+");
-  if (!fp) {
-    open_error(listed_incremental_option);
-    close(fd);
-    return;
-  }
-  listed_incremental_stream = fp;
+  snapshot_fd = fd;
 
   // Relative names in the snapshot are relative to the first name's -C.
   if (name_from_list()) blank_name_list();
 
-  char *buf = nullptr;
-  size_t bufsize = 0;
-  ssize_t n = getline(&buf, &bufsize, fp);
-  if (n > 0) {
-    std::string line(buf, n);
+  // Level 0 of a create starts over; the old file stays until the new one
+  // replaces it.
+  if (incremental_level == 0 && subcommand_option == CREATE_SUBCOMMAND) return;
+
+  snapshot_reader in;
+  in.fd = fd;
+  snapshot_in = &in;
+  std::string line;
+  if (in.read_until('\n', line) != EOF || !line.empty()) {
     uintmax_t version = 0;
     size_t plen = sizeof snapshot_package - 1;
     if (line.compare(0, plen, snapshot_package) == 0) {
@@ -995,50 +1058,162 @@ void read_directory_file() {
             (0, 0, "Unsupported incremental format version: %llu", (unsigned long long)version));
     }
   }
-  free(buf);
-  if (ferror(fp)) read_error(listed_incremental_option);
+  snapshot_in = nullptr;
+  if (in.failed) {
+    errno = in.err;
+    read_error(listed_incremental_option);
+  }
 }
 
-static void write_directory_record(FILE *fp, const directory_record *d) {
-  fprintf(fp, "%d", (d->flags & DIR_NFS) ? 1 : 0);
-  fputc(0, fp);
-  fprintf(fp, "%jd", (intmax_t)d->mtime.tv_sec);
-  fputc(0, fp);
-  fprintf(fp, "%ld", d->mtime.tv_nsec);
-  fputc(0, fp);
-  fprintf(fp, "%ju", (uintmax_t)d->device);
-  fputc(0, fp);
-  fprintf(fp, "%ju", (uintmax_t)d->inode);
-  fputc(0, fp);
-  fwrite(d->name.c_str(), 1, d->name.size() + 1, fp);
+namespace {
+// The new snapshot, gathered in a buffer and written in large pieces.
+class snapshot_writer {
+ public:
+  explicit snapshot_writer(int fd) : fd_(fd) { buf_.reserve(CHUNK); }
+  void put(const char *p, size_t n) {
+    buf_.append(p, n);
+    if (buf_.size() >= CHUNK) flush();
+  }
+  void put_nul() { put("", 1); }
+  void put_num(intmax_t v) {
+    char text[24];
+    auto r = std::to_chars(text, text + sizeof text, v);
+    put(text, r.ptr - text);
+    put_nul();
+  }
+  void put_unsigned(uintmax_t v) {
+    char text[24];
+    auto r = std::to_chars(text, text + sizeof text, v);
+    put(text, r.ptr - text);
+    put_nul();
+  }
+  // False, with errno, when a write failed.
+  bool flush() {
+    if (!failed_ && !buf_.empty() && full_write(fd_, buf_.data(), buf_.size()) != buf_.size()) {
+      failed_ = true;
+      err_ = errno;
+    }
+    buf_.clear();
+    errno = err_;
+    return !failed_;
+  }
+
+ private:
+  enum { CHUNK = 1 << 16 };
+  int fd_;
+  std::string buf_;
+  bool failed_ = false;
+  int err_ = 0;
+};
+}  // namespace
+
+static void write_directory_record(snapshot_writer &out, const directory_record *d) {
+  out.put_unsigned((d->flags & DIR_NFS) ? 1 : 0);
+  out.put_num((intmax_t)d->mtime.tv_sec);
+  out.put_num(d->mtime.tv_nsec);
+  out.put_unsigned((uintmax_t)d->device);
+  out.put_unsigned((uintmax_t)d->inode);
+  out.put(d->name.c_str(), d->name.size() + 1);
   if (d->contents) {
     // Selected entries, in contents order.
-    for (const char *p = d->contents->contents.c_str(); *p; p += strlen(p) + 1)
-      if (strchr("YND", *p)) fwrite(p, 1, strlen(p) + 1, fp);
+    for (const char *p = d->contents->contents.c_str(); *p;) {
+      size_t n = strlen(p) + 1;
+      if (*p == 'Y' || *p == 'N' || *p == 'D') out.put(p, n);
+      p += n;
+    }
   }
-  fputc(0, fp);
-  fputc(0, fp);
+  out.put_nul();
+  out.put_nul();
 }
 
-void write_directory_file() {
-  FILE *fp = listed_incremental_stream;
-  if (!fp) return;
-  if (fseeko(fp, 0, SEEK_SET) != 0) seek_error(listed_incremental_option);
-  if (ftruncate(fileno(fp), 0) != 0) truncate_error(listed_incremental_option);
-  fprintf(fp, "%s-%s-%d\n", snapshot_package, snapshot_version, (int)SNAPSHOT_FORMAT);
-  fprintf(fp, "%jd", (intmax_t)start_time.tv_sec);
-  fputc(0, fp);
-  fprintf(fp, "%ld", start_time.tv_nsec);
-  fputc(0, fp);
-  if (!ferror(fp) && directory_table)
+// The whole snapshot onto FD; false, with errno, when a write failed.
+static bool write_snapshot_to(int fd) {
+  snapshot_writer out(fd);
+  char header[64];
+  int n = snprintf(header, sizeof header, "%s-%s-%d\n", snapshot_package, snapshot_version,
+                   (int)SNAPSHOT_FORMAT);
+  out.put(header, n);
+  out.put_num((intmax_t)start_time.tv_sec);
+  out.put_num(start_time.tv_nsec);
+  if (directory_table)
     for (directory_record *d = dirhead; d; d = d->next) {
       if (!(d->flags & DIR_FOUND)) continue;
       auto it = directory_table->find(d->canonical_name);
-      if (it != directory_table->end() && it->second == d) write_directory_record(fp, d);
+      if (it != directory_table->end() && it->second == d) write_directory_record(out, d);
     }
-  if (ferror(fp)) write_error(listed_incremental_option);
-  if (fclose(fp) != 0) close_error(listed_incremental_option);
-  listed_incremental_stream = nullptr;
+  return out.flush();
+}
+
+// A new file beside the snapshot, owned and permitted as the snapshot is;
+// its name in *TMP. -1, reported, when none can be made.
+static int snapshot_temporary(std::string &tmp) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned long seed = (unsigned long)getpid() * 2654435761u ^ (unsigned long)start_time.tv_nsec;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+    tmp = snapshot_base + ".";
+    for (int i = 0; i < 6; i++) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      tmp += letters[(seed >> 33) % (sizeof letters - 1)];
+    }
+    fd = openat(snapshot_dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    std::string shown = listed_incremental_option;
+    size_t slash = shown.rfind('/');
+    shown = (slash == std::string::npos ? std::string() : shown.substr(0, slash + 1)) + tmp;
+    open_error(shown.c_str());
+    return -1;
+  }
+  // The owner first: a change of owner clears the set-id bits. Where the
+  // owner cannot be kept (not root), the group may still be.
+  const struct stat &old = snapshot_status;
+  if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)!fchown(fd, (uid_t)-1, old.st_gid);
+  (void)!fchmod(fd, old.st_mode & 07777);
+  return fd;
+}
+
+// The snapshot goes to a new file that replaces the old one only once it
+// is whole and on disk: a full disk, an error or a signal leaves the old
+// one as it was, and the new one is removed.
+static void replace_snapshot() {
+  std::string tmp;
+  int fd = snapshot_temporary(tmp);
+  if (fd < 0) return;
+  int handle = sigclean_add(snapshot_dir_fd, tmp.c_str());
+  bool ok = true;
+  if (!write_snapshot_to(fd)) {
+    write_error(listed_incremental_option);
+    ok = false;
+  } else if (fsync(fd) != 0) {
+    call_arg_error("fsync", listed_incremental_option);
+    ok = false;
+  }
+  if (close(fd) != 0 && ok) {
+    close_error(listed_incremental_option);
+    ok = false;
+  }
+  if (ok && renameat(snapshot_dir_fd, tmp.c_str(), snapshot_dir_fd, snapshot_base.c_str()) != 0) {
+    call_arg_error("rename", listed_incremental_option);
+    ok = false;
+  }
+  if (!ok) unlinkat(snapshot_dir_fd, tmp.c_str(), 0);
+  sigclean_forget(handle);
+  // The new name, durably.
+  if (ok) fsync(snapshot_dir_fd);
+}
+
+void write_directory_file() {
+  if (snapshot_fd < 0) return;
+  if (S_ISREG(snapshot_status.st_mode))
+    replace_snapshot();
+  else if (!write_snapshot_to(snapshot_fd))
+    write_error(listed_incremental_option);
+  if (close(snapshot_fd) != 0) close_error(listed_incremental_option);
+  snapshot_fd = -1;
+  if (snapshot_dir_fd >= 0) close(snapshot_dir_fd);
+  snapshot_dir_fd = -1;
 }
 
 // ================================================================ scanning
