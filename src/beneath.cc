@@ -6,6 +6,7 @@
 // component without following links and judges each link itself.
 #include "beneath.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -214,12 +215,20 @@ int beneath_parent(const char *name, const char **base) {
   root_info *root = current_root();
   if (!root || root->is_slash) return AT_FDCWD;
 
-  // The last component, trailing slashes kept with it.
+  // The last component. Trailing slashes would make every call on it
+  // follow a link there: it is answered without them, from a copy.
   size_t end = strlen(name);
   while (end > 1 && name[end - 1] == '/') end--;
   size_t slash = end;
   while (slash > 0 && name[slash - 1] != '/') slash--;
   *base = name + slash;
+  if (name[end]) {
+    static std::string bases[CACHE_SIZE];
+    static unsigned base_next;
+    std::string &copy = bases[base_next++ % CACHE_SIZE];
+    copy.assign(name + slash, end - slash);
+    *base = copy.c_str();
+  }
   std::string dir(name, slash ? slash - 1 : 0);
 
   int here = chdir_current();
@@ -254,4 +263,106 @@ bool beneath_dir_ok(const char *name) {
   std::string dir = name;
   dir += "/.";
   return beneath_ok(dir.c_str());
+}
+
+// ---------------------------------------------------------------- calls
+
+int beneath_lstat(const char *name, struct stat *st) {
+  const char *base;
+  int dir_fd = beneath_parent(name, &base);
+  return dir_fd == -1 ? -1 : fstatat(dir_fd, base, st, AT_SYMLINK_NOFOLLOW);
+}
+
+int beneath_mkdir(const char *name, mode_t mode) {
+  const char *base;
+  int dir_fd = beneath_parent(name, &base);
+  return dir_fd == -1 ? -1 : mkdirat(dir_fd, base, mode);
+}
+
+int beneath_rename(const char *from, const char *to) {
+  const char *from_base, *to_base;
+  int from_dir = beneath_parent(from, &from_base);
+  if (from_dir == -1) return -1;
+  int to_dir = beneath_parent(to, &to_base);
+  if (to_dir == -1) return -1;
+  int r = renameat(from_dir, from_base, to_dir, to_base);
+  // Directories moved: what was resolved through them is stale.
+  if (r == 0) beneath_forget();
+  return r;
+}
+
+int beneath_open_dir(const char *name) {
+  const char *base;
+  int dir_fd = beneath_parent(name, &base);
+  return dir_fd == -1 ? -1 : openat(dir_fd, base, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Names that can only mean "." or "/" are never removed.
+static bool cwd_or_root(const char *p) {
+  for (; *p; p++)
+    if (*p != '/' && !(*p == '.' && (p[1] == '/' || p[1] == '\0'))) return false;
+  return true;
+}
+
+static int rmdir_at(int dir_fd, const char *base) {
+  if (cwd_or_root(base)) {
+    errno = 0;
+    return -1;
+  }
+  return unlinkat(dir_fd, base, AT_REMOVEDIR);
+}
+
+int beneath_remove_at(int dir_fd, const char *base, enum remove_option option) {
+  if (unlinkat(dir_fd, base, 0) == 0) return 1;
+  if (errno != EPERM && errno != EISDIR) return 0;
+  if (rmdir_at(dir_fd, base) == 0) return 1;
+  switch (errno) {
+    case 0:
+    case EEXIST:
+    case ENOTEMPTY:
+      break;
+    default:
+      return 0;
+  }
+  if (option == WANT_DIRECTORY_REMOVE_OPTION) return -1;
+  if (option != RECURSIVE_REMOVE_OPTION) return 0;
+  // Emptied through its own descriptor: whatever its entries are, none
+  // is followed.
+  int fd = openat(dir_fd, base, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR *dirp = fdopendir(fd);
+  if (!dirp) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return 0;
+  }
+  std::vector<std::string> entries;
+  for (;;) {
+    errno = 0;
+    struct dirent *dp = readdir(dirp);
+    if (!dp) break;
+    const char *n = dp->d_name;
+    if (n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2]))) continue;
+    entries.emplace_back(n);
+  }
+  int ok = errno == 0;
+  for (size_t i = 0; ok && i < entries.size(); i++)
+    ok = beneath_remove_at(dirfd(dirp), entries[i].c_str(), RECURSIVE_REMOVE_OPTION) == 1;
+  int e = errno;
+  closedir(dirp);
+  errno = e;
+  return ok && rmdir_at(dir_fd, base) == 0;
+}
+
+int beneath_remove(const char *name, enum remove_option option) {
+  const char *base;
+  int dir_fd = beneath_parent(name, &base);
+  if (dir_fd == -1) return 0;
+  // The directory descriptors cached may be among what goes.
+  int r = beneath_remove_at(dir_fd, base, option);
+  int e = errno;
+  beneath_forget();
+  errno = e;
+  return r;
 }

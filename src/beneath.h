@@ -4,8 +4,12 @@
 // while it leads to a place still beneath it.
 #pragma once
 
+#include <sys/stat.h>
+
+#include "misc.h"
+
 // Resolve the directory holding NAME and point *BASE at NAME's last
-// component. Answers a descriptor of that directory, owned here and valid
+// component, without trailing slashes. Answers a descriptor of that directory, owned here and valid
 // until beneath_forget or the second call after this one (the caller must
 // not close it), or AT_FDCWD with
 // *BASE = NAME when nothing needs checking (--absolute-names, an absolute
@@ -28,3 +32,18 @@ void beneath_forget();
 // Whether the kernel's resolution (openat2) may be used; off, every name
 // is walked component by component. For tests of the walk.
 void beneath_kernel_resolution(bool on);
+
+// Calls on NAME's last component in its directory resolved beneath, never
+// following a link there: -1 with errno (EXDEV when outside) as above.
+int beneath_lstat(const char *name, struct stat *st);
+int beneath_mkdir(const char *name, mode_t mode);
+int beneath_rename(const char *from, const char *to);
+// A new descriptor of directory NAME (the caller closes it).
+int beneath_open_dir(const char *name);
+
+// Remove NAME as remove_any_file does (1 removed, 0 not with errno, -1 a
+// non-empty directory under WANT_DIRECTORY_REMOVE_OPTION), its directories
+// resolved beneath; a directory is emptied through descriptors, entries
+// removed relative to them. beneath_remove_at removes BASE in DIR_FD.
+int beneath_remove(const char *name, enum remove_option option);
+int beneath_remove_at(int dir_fd, const char *base, enum remove_option option);

@@ -166,6 +166,27 @@ static void check_time(const char *file_name, struct timespec t) {
                            quotearg_colon(file_name), tartime(t, true), buf));
 }
 
+// Status changes by name, on the last component in its directory resolved
+// beneath; none follows a link there (but chmod, which cannot help it, on
+// a name just seen to be no link).
+static int beneath_utimens(const char *name, const struct timespec ts[2]) {
+  const char *base;
+  int dir_fd = beneath_parent(name, &base);
+  return dir_fd == -1 ? -1 : utimensat(dir_fd, base, ts, AT_SYMLINK_NOFOLLOW);
+}
+
+static int beneath_lchown(const char *name, uid_t uid, gid_t gid) {
+  const char *base;
+  int dir_fd = beneath_parent(name, &base);
+  return dir_fd == -1 ? -1 : fchownat(dir_fd, base, uid, gid, AT_SYMLINK_NOFOLLOW);
+}
+
+static int beneath_chmod(const char *name, mode_t mode) {
+  const char *base;
+  int dir_fd = beneath_parent(name, &base);
+  return dir_fd == -1 ? -1 : fchmodat(dir_fd, base, mode, 0);
+}
+
 // Set the mode of FILE_NAME (through FD when it is not -1). ST holds the
 // archived mode, CUR_INFO the file's current status or null.
 static void set_mode(const char *file_name, struct stat const *st, struct stat const *cur_info,
@@ -185,7 +206,7 @@ static void set_mode(const char *file_name, struct stat const *st, struct stat c
     return;
   else {
     if (!cur_info) {
-      if ((fd >= 0 ? fstat(fd, &st1) : stat(file_name, &st1)) != 0) {
+      if ((fd >= 0 ? fstat(fd, &st1) : beneath_lstat(file_name, &st1)) != 0) {
         stat_error(file_name);
         return;
       }
@@ -197,7 +218,7 @@ static void set_mode(const char *file_name, struct stat const *st, struct stat c
   // A status read just before, that no attribute set since may have
   // changed, and that already has the mode needs no call.
   if (cur_info_current && cur_info && (cur_info->st_mode & 07777) == mode) return;
-  if ((fd >= 0 ? fchmod(fd, mode) : chmod(file_name, mode)) != 0)
+  if ((fd >= 0 ? fchmod(fd, mode) : beneath_chmod(file_name, mode)) != 0)
     chmod_error_details(file_name, mode);
 }
 
@@ -211,7 +232,7 @@ static void set_stat(const char *file_name, tar_stat const *st, struct stat cons
     struct timespec ts[2];
     ts[0] = incremental_option ? st->atime : start_time;
     ts[1] = st->mtime;
-    if ((fd >= 0 ? futimens(fd, ts) : utimensat(AT_FDCWD, file_name, ts, 0)) != 0)
+    if ((fd >= 0 ? futimens(fd, ts) : beneath_utimens(file_name, ts)) != 0)
       utime_error(file_name);
     else {
       check_time(file_name, ts[0]);
@@ -226,9 +247,7 @@ static void set_stat(const char *file_name, tar_stat const *st, struct stat cons
   if (0 < same_owner_option && permstatus != perm_interdir && !owner_right && !owner_same) {
     uid_t uid = st->stat.st_uid;
     gid_t gid = st->stat.st_gid;
-    int r = typeflag == SYMTYPE ? lchown(file_name, uid, gid)
-            : fd >= 0           ? fchown(fd, uid, gid)
-                                : chown(file_name, uid, gid);
+    int r = fd >= 0 ? fchown(fd, uid, gid) : beneath_lchown(file_name, uid, gid);
     if (r < 0)
       chown_error_details(file_name, uid, gid);
     else if (cur_info && (cur_info->st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) &&
@@ -310,17 +329,6 @@ static void repair_delayed_set_stat(const char *dir, struct stat const *dir_stat
   ERROR((0, 0, "%s: Unexpected inconsistency when making directory", quotearg_colon(dir)));
 }
 
-// False when FILE_NAME, a directory made or reused earlier, is now
-// something else or is reached through a link leading outside: its status
-// must not land on whatever is there now.
-static bool still_our_directory(const char *file_name) {
-  const char *base;
-  int dir_fd = beneath_parent(file_name, &base);
-  if (dir_fd == -1) return errno != EXDEV;
-  struct stat st;
-  return fstatat(dir_fd, base, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode);
-}
-
 // Apply the delayed status of the directories at the end of the run,
 // newest first, so a directory gets it after everything below it. Entries
 // waiting for links stay for a later call unless AFTER_LINKS.
@@ -338,23 +346,25 @@ static void apply_delayed_set_stat(bool after_links) {
     const char *file_name = delayed_dirs.name(i);
     struct stat st;
     bool skip = false;
+    // A later member may have removed the directory or put something
+    // else in its place, which has its own status: never set it through
+    // a link, on the name or on the way to it.
+    int got = beneath_lstat(file_name, &st);
     if (data.after_links) {
       dev_t dev;
       ino_t ino;
       delayed_dirs.identity(i, &dev, &ino);
-      if (stat(file_name, &st) != 0) {
-        stat_error(file_name);
+      if (got != 0) {
+        if (errno != EXDEV) stat_error(file_name);
         skip = true;
       } else if (!(st.st_dev == dev && st.st_ino == ino)) {
-        ERROR((0, 0, "%s: Directory renamed before its status could be extracted",
-               quotearg_colon(file_name)));
+        if (S_ISDIR(st.st_mode))
+          ERROR((0, 0, "%s: Directory renamed before its status could be extracted",
+                 quotearg_colon(file_name)));
         skip = true;
       }
-    } else if (lstat(file_name, &st) != 0 || !S_ISDIR(st.st_mode))
-      // A later member removed the directory or put something else in its
-      // place, which has its own status: never set it through a link.
-      skip = true;
-    if (!skip) skip = !still_our_directory(file_name);
+    }
+    if (got != 0 || !S_ISDIR(st.st_mode)) skip = true;
     if (!skip) {
       tar_stat sb;
       sb.stat.st_mode = data.mode;
@@ -382,7 +392,7 @@ static void apply_delayed_set_stat(bool after_links) {
 // give them back. Answer the bits added, which its status takes away again.
 static mode_t restore_owner_wx(const char *file_name, mode_t mode) {
   mode_t lost = we_are_root ? 0 : mode & MODE_WXUSR & current_umask;
-  if (lost && chmod(file_name, (mode & ~current_umask & 07777) | lost) != 0) return 0;
+  if (lost && beneath_chmod(file_name, (mode & ~current_umask & 07777) | lost) != 0) return 0;
   return lost;
 }
 
@@ -501,8 +511,7 @@ static enum recover maybe_recoverable(const char *file_name, bool *interdir_made
         case DEFAULT_OLD_FILES:
         case NO_OVERWRITE_DIR_OLD_FILES:
         case OVERWRITE_OLD_FILES: {
-          beneath_forget();
-          int r = remove_any_file(file_name, ORDINARY_REMOVE_OPTION);
+          int r = beneath_remove(file_name, ORDINARY_REMOVE_OPTION);
           errno = EEXIST;
           return r > 0 ? recover_ok : recover_no;
         }
@@ -967,6 +976,11 @@ static int extract_dir(const char *file_name, int) {
       }
       errno = EEXIST;
     }
+    // Replayed renames may have put a link to outside on the way.
+    if (errno == EXDEV) {
+      outside_error(file_name);
+      return 1;
+    }
     enum recover r = maybe_recoverable(file_name, &interdir_made);
     if (r == recover_ok) continue;
     if (r == recover_no && errno != EEXIST) {
@@ -1168,10 +1182,9 @@ static bool clear_old_file(const char *file_name, tar_extractor_t fun) {
     case UNLINK_FIRST_OLD_FILES:
       if (keep_directory_symlink_option && fun == extract_dir && is_directory_symlink(file_name))
         break;
-      beneath_forget();
       errno = 0;
-      if (remove_any_file(file_name, recursive_unlink_option ? RECURSIVE_REMOVE_OPTION
-                                                             : ORDINARY_REMOVE_OPTION) == 0 &&
+      if (beneath_remove(file_name, recursive_unlink_option ? RECURSIVE_REMOVE_OPTION
+                                                            : ORDINARY_REMOVE_OPTION) == 0 &&
           errno && errno != ENOENT) {
         unlink_error(file_name);
         return false;
@@ -1220,6 +1233,12 @@ static std::string below_top_level(const std::string &name) {
   return r + name;
 }
 
+void drop_trailing_slashes(std::string &name) {
+  size_t n = name.size();
+  while (n > 1 && name[n - 1] == '/') n--;
+  name.resize(n);
+}
+
 std::string top_level_name(const std::string &name) {
   return one_top_level_dir && !name.empty() ? below_top_level(name) : name;
 }
@@ -1231,10 +1250,15 @@ void extract_archive() {
   decode_header(current_header, &current_stat_info, &current_format, 1);
 
   // The name may be a copy that the extractors outlive; take our own.
+  // A trailing slash (left by --transform) would make calls on the name
+  // follow a link there.
   std::string name = current_stat_info.file_name;
   name = top_level_name(name);
-  if (current_header->header.typeflag == LNKTYPE)
+  drop_trailing_slashes(name);
+  if (current_header->header.typeflag == LNKTYPE) {
     current_stat_info.link_name = top_level_name(current_stat_info.link_name);
+    drop_trailing_slashes(current_stat_info.link_name);
+  }
   const char *file_name = name.c_str();
   if (!*file_name) {
     if (incremental_option) replay_member_renames();
@@ -1249,6 +1273,9 @@ void extract_archive() {
 
   // NOLINTNEXTLINE(bugprone-signed-char-misuse): typeflags are tested against ASCII only
   int typeflag = current_stat_info.is_sparse ? KVT_SPARSE : current_header->header.typeflag;
+  // A dumpdir too large to read is the member's end. Reading it moves the
+  // record buffer on: current_header is not to be used after.
+  if (incremental_option && current_stat_info.is_dumpdir && !is_dumpdir(&current_stat_info)) return;
   // Data sent elsewhere changes nothing on disk unless it removes first.
   bool on_disk =
       !(to_stdout_option || to_command_option) || old_files_option == UNLINK_FIRST_OLD_FILES;
@@ -1293,10 +1320,12 @@ static void apply_delayed_links() {
       }
       // Only a placeholder that is still ours; a later member may have
       // replaced it, and then its link is not made.
-      if (!(lstat(source, &st) == 0 && st.st_dev == ds.dev && st.st_ino == ds.ino &&
+      if (!(beneath_lstat(source, &st) == 0 && st.st_dev == ds.dev && st.st_ino == ds.ino &&
             timespec_eq(st.st_mtim, ds.mtime) && S_ISREG(st.st_mode) && st.st_size == 0))
         continue;
-      if (unlink(source) != 0)
+      const char *base;
+      int dir_fd = beneath_parent(source, &base);
+      if (dir_fd == -1 || unlinkat(dir_fd, base, 0) != 0)
         unlink_error(source);
       else if (valid_source && link_beneath(valid_source, source) == 0)
         ;
@@ -1334,10 +1363,10 @@ bool rename_directory(const char *from, const char *to) {
     outside_error(beneath_ok(from) ? to : from);
     return false;
   }
-  if (rename(from, to) == 0) return true;
+  if (beneath_rename(from, to) == 0) return true;
   int e = errno;
   if (e == ENOENT && make_directories(to)) {
-    if (rename(from, to) == 0) return true;
+    if (beneath_rename(from, to) == 0) return true;
     e = errno;
   }
   ERROR((0, e, "Cannot rename %s to %s", quote_n(0, from), quote_n(1, to)));

@@ -26,3 +26,5 @@ void outside_error(const char *file_name);
 bool rename_directory(const char *from, const char *to);
 // NAME below the --one-top-level directory when that is asked for.
 std::string top_level_name(const std::string &name);
+// Remove NAME's trailing slashes, keeping a lone "/".
+void drop_trailing_slashes(std::string &name);

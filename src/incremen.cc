@@ -14,6 +14,7 @@
 #include <climits>
 #include <deque>
 #include <map>
+#include <string_view>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -138,10 +139,13 @@ const char *dumpdir_first(struct dumpdir *dump, bool all, struct dumpdir_iterato
 }
 
 bool dumpdir_ok(const char *contents, size_t len) {
-  std::string bytes = dumpdir_normalize(contents, len);
   char expect = 0;
   bool has_tempdir = false;
-  for (const char *p = bytes.c_str(); *p; p += strlen(p) + 1) {
+  // Walked in place, as dumpdir_normalize would cut it: a dumpdir may be
+  // large.
+  for (size_t pos = 0, n; pos < len && (n = strnlen(contents + pos, len - pos)) > 0; pos += n + 1) {
+    const char *p = contents + pos;
+    bool empty_name = n == 1;
     if (expect && *p != expect) {
       ERROR((0, 0, "Malformed dumpdir: expected '%c' but found %#3o", expect,
              (unsigned)(unsigned char)*p));
@@ -156,7 +160,7 @@ bool dumpdir_ok(const char *contents, size_t len) {
         has_tempdir = true;
         break;
       case 'R':
-        if (p[1] == 0) {
+        if (empty_name) {
           if (!has_tempdir) {
             ERROR((0, 0, "Malformed dumpdir: empty name in 'R'"));
             return false;
@@ -170,7 +174,7 @@ bool dumpdir_ok(const char *contents, size_t len) {
           ERROR((0, 0, "Malformed dumpdir: 'T' not preceeded by 'R'"));
           return false;
         }
-        if (p[1] == 0 && !has_tempdir) {
+        if (empty_name && !has_tempdir) {
           ERROR((0, 0, "Malformed dumpdir: empty name in 'T'"));
           return false;
         }
@@ -1361,11 +1365,21 @@ const char *safe_directory_contents(const struct directory_record *dir) {
 
 // ================================================================ members
 
-// Read the data of a 'D' member into its dumpdir. Memory grows with the
-// data actually read, never with the size the header claims.
+// Read the data of a 'D' member into its dumpdir, once, in one buffer of
+// its size. A member above DUMPDIR_MAX is reported and skipped: it no
+// longer counts as a dumpdir.
 static void get_kvt_dumpdir(tar_stat *st) {
   off_t size = st->stat.st_size;
+  if (size > DUMPDIR_MAX) {
+    ERROR((0, 0, "%s: dumpdir member too large", quotearg_colon(st->file_name.c_str())));
+    skip_member();
+    st->skipped = true;
+    st->is_dumpdir = false;
+    return;
+  }
   std::string bytes;
+  // Room for the ends normalize_dumpdir may add.
+  bytes.reserve(size + 2);
   set_next_block_after(current_header);
   mv_begin(st);
   for (off_t left = size; left > 0;) {
@@ -1381,6 +1395,21 @@ static void get_kvt_dumpdir(tar_stat *st) {
   mv_end();
   st->dumpdir = std::move(bytes);
   st->skipped = true;
+}
+
+// Cut BYTES, a member's dumpdir, to well-formed dumpdir bytes in place, as
+// dumpdir_normalize would.
+static void normalize_dumpdir(std::string &bytes) {
+  size_t pos = 0, len = bytes.size();
+  while (pos < len) {
+    size_t n = strnlen(bytes.data() + pos, len - pos);
+    if (n == 0) break;
+    pos += n + 1;
+  }
+  if (pos < len)
+    bytes.resize(pos + 1);
+  else
+    bytes.append(pos - len + 1, '\0');
 }
 
 bool is_dumpdir(tar_stat *st) {
@@ -1435,7 +1464,9 @@ void dump_dumpdir_member(tar_stat *st, union block *blk, off_t block_ordinal,
 static std::string safe_member_name(const char *name) {
   std::string s = name;
   transform_member_name(&s, XFORM_REGFILE);
-  return top_level_name(s);
+  s = top_level_name(s);
+  drop_trailing_slashes(s);
+  return s;
 }
 
 // Directories whose move failed stay where they were; no purge may
@@ -1456,7 +1487,7 @@ static bool remove_stale(const std::string &name) {
   if (!rename_name_beneath(name)) return false;
   if (interactive_option && !confirm("delete", name.c_str())) return false;
   if (verbose_option) fprintf(stdlis, "%s: Deleting %s\n", program_name, quote(name.c_str()));
-  if (!remove_any_file(name.c_str(), RECURSIVE_REMOVE_OPTION)) {
+  if (!beneath_remove(name.c_str(), RECURSIVE_REMOVE_OPTION)) {
     ERROR((0, errno, "%s: Cannot remove", quotearg_colon(name.c_str())));
     return false;
   }
@@ -1470,17 +1501,20 @@ static bool prepare_parents(const std::string &name) {
   for (size_t pos = name.find('/', 1); pos != std::string::npos; pos = name.find('/', pos + 1)) {
     std::string prefix = name.substr(0, pos);
     struct stat st;
-    if (lstat(prefix.c_str(), &st) == 0) {
+    if (beneath_lstat(prefix.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) continue;
       // A link to a directory may be the user's own (a tree kept
       // elsewhere); it is left as it is.
       if (S_ISLNK(st.st_mode) && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
       if (!remove_stale(prefix)) return false;
+    } else if (errno == EXDEV) {
+      outside_error(prefix.c_str());
+      return false;
     } else if (errno != ENOENT) {
       stat_error(prefix.c_str());
       return false;
     }
-    if (mkdir(prefix.c_str(), S_IRWXU | S_IRWXG | S_IRWXO) != 0 && errno != EEXIST) {
+    if (beneath_mkdir(prefix.c_str(), S_IRWXU | S_IRWXG | S_IRWXO) != 0 && errno != EEXIST) {
       mkdir_error(prefix.c_str());
       return false;
     }
@@ -1631,7 +1665,7 @@ static bool keep_present_moves(std::vector<dir_move> &own) {
     int e = -1;
     if (!rename_name_beneath(m.from) || !rename_name_beneath(m.to))
       e = 0;
-    else if (lstat(m.from.c_str(), &st) != 0)
+    else if (beneath_lstat(m.from.c_str(), &st) != 0)
       e = errno;
     else if (!S_ISDIR(st.st_mode))
       e = ENOTDIR;
@@ -1646,25 +1680,40 @@ static bool keep_present_moves(std::vector<dir_move> &own) {
   return all;
 }
 
+// Make a new directory STAGE from TMPL, whose last six bytes are replaced
+// by a unique suffix, beneath the extraction directory as every name is.
+static bool make_stage(const std::string &tmpl, std::string &stage) {
+  static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static unsigned long long seed;
+  if (!seed) seed = (unsigned long long)time(nullptr) * 2654435761u ^ (unsigned long long)getpid();
+  stage = tmpl;
+  for (int tries = 0; tries < 100; tries++) {
+    for (size_t i = stage.size() - 6; i < stage.size(); i++) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      stage[i] = chars[(seed >> 33) % (sizeof chars - 1)];
+    }
+    if (beneath_mkdir(stage.c_str(), S_IRWXU) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 // Move each directory of OWN out of the tree into a numbered place in a
 // new directory made from TMPL, left in STAGE. False when that directory
 // cannot be made (every move reported).
 static bool park_moves(std::vector<dir_move> &own, const std::string &tmpl, std::string &stage,
                        bool &ok) {
-  std::vector<char> tbuf(tmpl.begin(), tmpl.end());
-  tbuf.push_back(0);
-  if (!mkdtemp(tbuf.data())) {
+  if (!make_stage(tmpl, stage)) {
     ERROR((0, errno, "Cannot create temporary directory using template %s", quote(tmpl.c_str())));
     for (const dir_move &m : own) report_unmoved(m, 0);
     return false;
   }
-  stage = tbuf.data();
   // Directories move under the resolver's feet from here on.
   beneath_forget();
   size_t index = 0;
   for (dir_move &m : own) {
     std::string place = stage + "/" + std::to_string(index++);
-    if (rename(m.from.c_str(), place.c_str()) != 0) {
+    if (beneath_rename(m.from.c_str(), place.c_str()) != 0) {
       report_unmoved(m, errno);
       ok = false;
       continue;
@@ -1674,6 +1723,11 @@ static bool park_moves(std::vector<dir_move> &own, const std::string &tmpl, std:
   return true;
 }
 
+static void report_left(const dir_move &m) {
+  ERROR((0, 0, "%s: Directory left in %s", quotearg_colon(m.from.c_str()),
+         quote_n(1, m.parked.c_str())));
+}
+
 // Move each parked directory into its new place; what holds the new name
 // is what this level no longer has. True when one was left parked.
 static bool place_moves(const std::vector<dir_move> &own, bool &ok) {
@@ -1681,19 +1735,17 @@ static bool place_moves(const std::vector<dir_move> &own, bool &ok) {
   for (const dir_move &m : own) {
     if (m.parked.empty()) continue;
     struct stat st;
-    if (!prepare_parents(m.to) || (lstat(m.to.c_str(), &st) == 0 && !remove_stale(m.to))) {
+    if (!prepare_parents(m.to) || (beneath_lstat(m.to.c_str(), &st) == 0 && !remove_stale(m.to))) {
       staged_left = true;
       ok = false;
-      ERROR((0, 0, "%s: Directory left in %s", quotearg_colon(m.from.c_str()),
-             quote(m.parked.c_str())));
+      report_left(m);
       continue;
     }
-    if (rename(m.parked.c_str(), m.to.c_str()) != 0) {
+    if (beneath_rename(m.parked.c_str(), m.to.c_str()) != 0) {
       int e = errno;
       staged_left = true;
       ERROR((0, e, "Cannot rename %s to %s", quote_n(0, m.from.c_str()), quote_n(1, m.to.c_str())));
-      ERROR((0, 0, "%s: Directory left in %s", quotearg_colon(m.from.c_str()),
-             quote(m.parked.c_str())));
+      report_left(m);
       ok = false;
     }
   }
@@ -1739,7 +1791,7 @@ static bool replay_renames(const char *normal, bool selected_only = false) {
   bool staged_left = place_moves(own, ok);
   beneath_forget();
   if (!staged_left)
-    rmdir(stage.c_str());
+    beneath_remove(stage.c_str(), ORDINARY_REMOVE_OPTION);
   else {
     // What waits there is not in this archive: no purge may take it.
     if (!unmoved_directories) unmoved_directories = new std::unordered_set<std::string>;
@@ -1748,22 +1800,20 @@ static bool replay_renames(const char *normal, bool selected_only = false) {
   return ok;
 }
 
-// Remove the entry N of DIRP (the directory DIRECTORY_NAME) when the
-// dumpdir DUMP does not have it as it is.
-static void purge_entry(DIR *dirp, const char *directory_name, const std::string &n,
-                        struct dumpdir *dump) {
+// Remove the entry N of the directory DIR_FD (named DIRECTORY_NAME) when
+// the dumpdir's LETTER for it (0: none) does not keep it as it is.
+static void purge_entry(int dir_fd, const char *directory_name, const std::string &n, char letter) {
   std::string full = new_name(directory_name, n.c_str());
   struct stat fst;
-  if (fstatat(dirfd(dirp), n.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(dir_fd, n.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) {
       stat_diag(full.c_str());
       ERROR((0, 0, "%s: Not purging directory: unable to stat", quotearg_colon(full.c_str())));
     }
     return;
   }
-  const char *entry = dumpdir_locate(dump, n.c_str());
-  bool purge =
-      !entry || (*entry == 'D' && !S_ISDIR(fst.st_mode)) || (*entry == 'Y' && S_ISDIR(fst.st_mode));
+  bool purge = !letter || (letter == 'D' && !S_ISDIR(fst.st_mode)) ||
+               (letter == 'Y' && S_ISDIR(fst.st_mode));
   if (!purge) return;
   if (unmoved_directories && unmoved_directories->count(full)) return;
   if (one_file_system_option && fst.st_dev != root_device) {
@@ -1773,7 +1823,8 @@ static void purge_entry(DIR *dirp, const char *directory_name, const std::string
   }
   if (interactive_option && !confirm("delete", full.c_str())) return;
   if (verbose_option) fprintf(stdlis, "%s: Deleting %s\n", program_name, quote(full.c_str()));
-  if (!remove_any_file(full.c_str(), RECURSIVE_REMOVE_OPTION)) {
+  // Relative to the directory's descriptor: nothing on the way is followed.
+  if (!beneath_remove_at(dir_fd, n.c_str(), RECURSIVE_REMOVE_OPTION)) {
     int e = errno;
     ERROR((0, e, "%s: Cannot remove", quotearg_colon(full.c_str())));
   }
@@ -1782,19 +1833,21 @@ static void purge_entry(DIR *dirp, const char *directory_name, const std::string
 static bool try_purge_directory(const char *directory_name) {
   tar_stat *st = &current_stat_info;
   if (!is_dumpdir(st) || !st->dumpdir) return false;
-  const std::string &bytes = *st->dumpdir;
+  std::string &bytes = *st->dumpdir;
   if (!dumpdir_ok(bytes.data(), bytes.size())) return false;
+  normalize_dumpdir(bytes);
 
-  std::string normal = dumpdir_normalize(bytes.data(), bytes.size());
   // A directory whose contents moved elsewhere must not be purged when
   // the moves did not happen.
-  if (!replay_renames(normal.c_str())) return false;
+  if (!replay_renames(bytes.c_str())) return false;
 
   // Renames are replayed even when the directory is not there yet (a new
-  // one may carry them); there is then nothing in it to purge. A name
-  // that is not a real directory (a symbolic link, say) is not purged
-  // either: the member replaces it.
-  int dfd = open(directory_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // one may carry them); there is then nothing in it to purge. The
+  // renames may have changed what the name leads through: it is resolved
+  // again, and a name that is not a real directory beneath (a symbolic
+  // link, say) is not purged either: the member replaces it.
+  beneath_forget();
+  int dfd = beneath_open_dir(directory_name);
   if (dfd < 0) return false;
   DIR *dirp = fdopendir(dfd);
   if (!dirp) {
@@ -1804,19 +1857,27 @@ static bool try_purge_directory(const char *directory_name) {
   std::vector<std::string> current;
   read_entries(dirp, current);
   std::sort(current.begin(), current.end());  // purge in a stable order
-  struct dumpdir *dump = dumpdir_create(normal.data(), normal.size());
-  for (const std::string &n : current) purge_entry(dirp, directory_name, n, dump);
+  // The letter of each name on disk, from one walk over the dumpdir (the
+  // first entry of a name counts): nothing is copied from the dumpdir.
+  std::unordered_map<std::string_view, char> letters;
+  for (const std::string &n : current) letters.emplace(n, 0);
+  for (const char *p = bytes.c_str(); *p; p += strlen(p) + 1)
+    if (*p == 'Y' || *p == 'N' || *p == 'D') {
+      auto it = letters.find(p + 1);
+      if (it != letters.end() && !it->second) it->second = *p;
+    }
+  for (const std::string &n : current) purge_entry(dirfd(dirp), directory_name, n, letters[n]);
   closedir(dirp);
-  dumpdir_free(dump);
   return true;
 }
 
 void replay_member_renames(bool selected_only) {
   tar_stat *st = &current_stat_info;
   if (!is_dumpdir(st) || !st->dumpdir) return;
-  const std::string &bytes = *st->dumpdir;
+  std::string &bytes = *st->dumpdir;
   if (!dumpdir_ok(bytes.data(), bytes.size())) return;
-  replay_renames(dumpdir_normalize(bytes.data(), bytes.size()).c_str(), selected_only);
+  normalize_dumpdir(bytes);
+  replay_renames(bytes.c_str(), selected_only);
 }
 
 void purge_directory(const char *directory_name) {

@@ -143,8 +143,11 @@ const char *safe_directory_contents(const struct directory_record *dir);
 
 // ---------------------------------------------------------------- members
 
+// The largest dumpdir member read; one above it is reported and skipped.
+constexpr off_t DUMPDIR_MAX = 64 << 20;
 // Whether the member carries a dumpdir; a 'D' member's data is read into
-// ST first, and the member is then passed (ST->skipped).
+// ST first, and the member is then passed (ST->skipped). One above
+// DUMPDIR_MAX is reported and skipped, and then does not count as one.
 bool is_dumpdir(tar_stat *st);
 // Replay the renames of the current dumpdir member without purging: its
 // own name was stripped away, the directories it moves were not. With
