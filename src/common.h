@@ -99,6 +99,8 @@ struct tar_stat {
   size_t sparse_map_avail = 0;
   size_t sparse_map_size = 0;
   std::vector<sp_array> sparse_map;
+  off_t sparse_real_size = -1;      // from a sparse record, wherever it stood
+  bool sparse_map_too_big = false;  // the map's records asked for too many entries
   xheader xhdr;
   bool is_dumpdir = false;
   bool skipped = false;

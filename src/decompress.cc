@@ -285,6 +285,10 @@ class bzip2_decoder : public decoder {
 #endif
 
 #ifdef TAR_HAVE_LZMA
+// A stream whose header asks for more than this (a dictionary of
+// gigabytes costs as much) is refused, not obeyed.
+constexpr uint64_t LZMA_MEMLIMIT = uint64_t{256} << 20;
+
 // xz streams (concatenated, with padding, several blocks decoded in
 // parallel where the library can) and the older lzma format, after whose
 // end nothing may follow.
@@ -297,7 +301,7 @@ class lzma_decoder : public decoder {
   explicit lzma_decoder(bool lzma_alone) : alone(lzma_alone) {
     lzma_ret r;
     if (alone) {
-      r = lzma_alone_decoder(&s, UINT64_MAX);
+      r = lzma_alone_decoder(&s, LZMA_MEMLIMIT);
     } else {
 #if LZMA_VERSION >= 50040002
       lzma_mt mt{};
@@ -305,11 +309,11 @@ class lzma_decoder : public decoder {
       mt.threads = std::clamp<uint32_t>(lzma_cputhreads(), 1, 8);
       // Each thread holds a whole block: past this the decoder runs fewer
       // threads (down to one) rather than fail.
-      mt.memlimit_threading = std::min<uint64_t>(256 << 20, lzma_physmem() / 8);
-      mt.memlimit_stop = UINT64_MAX;
+      mt.memlimit_threading = std::min<uint64_t>(LZMA_MEMLIMIT, lzma_physmem() / 8);
+      mt.memlimit_stop = LZMA_MEMLIMIT;
       r = lzma_stream_decoder_mt(&s, &mt);
 #else
-      r = lzma_stream_decoder(&s, UINT64_MAX, LZMA_CONCATENATED);
+      r = lzma_stream_decoder(&s, LZMA_MEMLIMIT, LZMA_CONCATENATED);
 #endif
     }
     if (r != LZMA_OK) xalloc_die();

@@ -248,6 +248,8 @@ void link_list::add(const link_info &info, std::string_view source, std::string_
   r.dev = info.dev;
   r.ino = info.ino;
   r.mtime.set(info.mtime);
+  r.link_atime.set(info.link_atime);
+  r.link_mtime.set(info.link_mtime);
   r.uid = info.uid;
   r.gid = info.gid;
   r.change_dir = info.change_dir;
@@ -281,6 +283,8 @@ link_info link_list::info(size_t i) const {
   info.dev = (dev_t)r.dev;
   info.ino = (ino_t)r.ino;
   info.mtime = r.mtime.get();
+  info.link_atime = r.link_atime.get();
+  info.link_mtime = r.link_mtime.get();
   info.is_symlink = r.is_symlink;
   info.uid = r.uid;
   info.gid = r.gid;

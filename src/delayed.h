@@ -220,6 +220,8 @@ struct link_info {
   bool is_symlink;
   uid_t uid;  // a symbolic link's owner
   gid_t gid;
+  struct timespec link_atime;  // a symbolic link's archived times
+  struct timespec link_mtime;
   int change_dir;  // -C directory the names are relative to
 };
 
@@ -246,6 +248,7 @@ class link_list {
   struct record {
     uint64_t dev, ino;
     packed_time mtime;
+    packed_time link_atime, link_mtime;
     uint32_t uid, gid;
     int32_t change_dir;
     uint32_t target;  // in strings_

@@ -223,12 +223,16 @@ static void set_mode(const char *file_name, struct stat const *st, struct stat c
 }
 
 // Restore times, owner and mode of FILE_NAME from ST (through FD when it
-// is not -1). Symbolic links get their owner only.
+// is not -1). Symbolic links get their owner and times, not a mode.
 static void set_stat(const char *file_name, tar_stat const *st, struct stat const *cur_info,
                      mode_t invert_permissions, enum permstatus permstatus, char typeflag,
                      int fd = -1, bool owner_right = false) {
   if (typeflag == DIRTYPE || typeflag == KVT_DUMPDIR) forget_setgid_dir();
-  if (typeflag != SYMTYPE && !touch_option && permstatus != perm_interdir) {
+  if (typeflag == SYMTYPE && !touch_option) {
+    // Some systems cannot date a link: that is no error.
+    struct timespec ts[2] = {incremental_option ? st->atime : start_time, st->mtime};
+    utimensat(AT_FDCWD, file_name, ts, AT_SYMLINK_NOFOLLOW);
+  } else if (typeflag != SYMTYPE && !touch_option && permstatus != perm_interdir) {
     struct timespec ts[2];
     ts[0] = incremental_option ? st->atime : start_time;
     ts[1] = st->mtime;
@@ -876,6 +880,8 @@ static int create_placeholder_file(const char *file_name, bool is_symlink, bool 
   p.is_symlink = is_symlink;
   p.uid = is_symlink ? current_stat_info.stat.st_uid : 0;
   p.gid = is_symlink ? current_stat_info.stat.st_gid : 0;
+  p.link_atime = current_stat_info.atime;
+  p.link_mtime = current_stat_info.mtime;
   p.change_dir = chdir_current();
   delayed_links.add(p, file_name, current_stat_info.link_name,
                     is_symlink ? &current_stat_info.xattrs : nullptr);
@@ -1337,6 +1343,8 @@ static void apply_delayed_links() {
         tar_stat sb;
         sb.stat.st_uid = ds.uid;
         sb.stat.st_gid = ds.gid;
+        sb.atime = ds.link_atime;
+        sb.mtime = ds.link_mtime;
         if (const xattr_info *x = delayed_links.xattrs(i)) sb.xattrs = *x;
         set_stat(source, &sb, nullptr, 0, perm_unknown, SYMTYPE);
         valid_source = source;

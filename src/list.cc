@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include "buffer.h"
@@ -336,6 +337,7 @@ struct special_headers {
   std::vector<char> long_name, long_link;
   bool have_long_name = false, have_long_link = false;
   size_t long_name_blocks = 0, long_link_blocks = 0;
+  bool pending = false;        // some header of the member has been read
   bool too_large = false;      // the member's special header was skipped
   std::string too_large_name;  // the name held by that header's own block
 };
@@ -347,7 +349,7 @@ static void skip_too_large(union block *header, off_t size, special_headers &sh)
     ERROR((0, 0, "%s: special header too large",
            quotearg_colon(header_field_name(&header->header).c_str())));
   else {
-    sh.too_large = true;
+    sh.pending = sh.too_large = true;
     sh.too_large_name = header_field_name(&header->header);
   }
   skip_header_and_data(header, size);
@@ -368,6 +370,7 @@ static void skip_orphan_member(union block *header, off_t size, tar_stat *info,
 static void read_special_header(union block *header, off_t size, tar_stat *info,
                                 special_headers &sh) {
   char typeflag = header->header.typeflag;
+  if (typeflag != XGLTYPE) sh.pending = true;
   if (typeflag == KVT_LONGNAME) {
     read_long_record(header, size, sh.long_name);
     sh.have_long_name = true;
@@ -421,6 +424,69 @@ static void set_member_names(union block *header, tar_stat *info, special_header
   }
 }
 
+// The value of the last record for KEYWORD (or ALIAS) in XHDR, a
+// member's own extended header, read quietly: decode_header reports
+// malformed records when it applies them.
+static std::optional<std::string> pax_record(const xheader &xhdr, std::string_view keyword,
+                                             std::string_view alias = {}) {
+  std::optional<std::string> found;
+  if (!xhdr.buffer || xhdr.buffer->size() <= BLOCKSIZE) return found;
+  const char *p = xhdr.buffer->data() + BLOCKSIZE;
+  const char *end = xhdr.buffer->data() + xhdr.buffer->size();
+  while (p < end && *p) {
+    size_t len = 0;
+    const char *q = p;
+    for (; q < end && '0' <= *q && *q <= '9'; q++) {
+      if (len > (size_t)(end - p)) return found;
+      len = len * 10 + (*q - '0');
+    }
+    if (q == p || q >= end || *q != ' ' || len > (size_t)(end - p) || len <= (size_t)(q - p) + 1)
+      return found;
+    const char *rec_end = p + len;  // one past the newline
+    if (rec_end[-1] != '\n') return found;
+    const char *kw = q + 1;
+    const char *eq = static_cast<const char *>(memchr(kw, '=', rec_end - 1 - kw));
+    if (!eq) return found;
+    std::string_view k(kw, eq - kw);
+    if (k == keyword || (!alias.empty() && k == alias)) found = std::string(eq + 1, rec_end - 1);
+    p = rec_end;
+  }
+  return found;
+}
+
+// Header types whose size field never counts data, whatever it holds.
+static bool dataless_type(char typeflag) {
+  return typeflag == LNKTYPE || typeflag == SYMTYPE || typeflag == CHRTYPE || typeflag == BLKTYPE ||
+         typeflag == FIFOTYPE;
+}
+
+// A member that cannot be read as it was meant is refused whole, before
+// any operation sees it: a size that did not decode (where the next
+// header lies is then unknown: the walk goes on with the next block), or
+// a name record holding a NUL (its data is passed over). True when
+// HEADER was refused and consumed.
+static bool refuse_member(union block *header, off_t size, tar_stat *info) {
+  char typeflag = header->header.typeflag;
+  std::optional<std::string> size_rec = pax_record(info->xhdr, "size");
+  bool size_rec_ok = size_rec && !size_rec->empty() && size_rec->size() < 19 &&
+                     size_rec->find_first_not_of("0123456789") == std::string::npos;
+  if (size < 0 && !size_rec_ok && typeflag != DIRTYPE) {
+    ERROR((0, 0, "%s: invalid member size; skipped", quotearg_colon(info->orig_file_name.c_str())));
+    set_next_block_after(header);
+    return true;
+  }
+  for (char const *keyword : {"path", "linkpath", "KVT.sparse.name"}) {
+    std::optional<std::string> v = pax_record(info->xhdr, keyword);
+    if (!v || v->find('\0') == std::string::npos) continue;
+    ERROR((0, 0, "%s: %s record holds a NUL byte; skipped",
+           quotearg_colon(info->orig_file_name.c_str()), keyword));
+    if (size_rec_ok) size = std::stoll(*size_rec);
+    skip_header_and_data(header, typeflag == DIRTYPE || size < 0 ? 0 : size);
+    return true;
+  }
+  return false;
+}
+
 enum read_header read_header(union block **return_block, tar_stat *info,
                              enum read_header_mode mode) {
   special_headers sh;
@@ -432,14 +498,17 @@ enum read_header read_header(union block **return_block, tar_stat *info,
       // No member follows the skipped header: report it by its own name.
       if (sh.too_large)
         ERROR((0, 0, "%s: special header too large", quotearg_colon(sh.too_large_name.c_str())));
+      // Records that describe a member, and then no member: the archive
+      // was cut inside that member's headers.
+      if (sh.pending && status != HEADER_FAILURE) ERROR((0, 0, "Unexpected EOF in archive"));
       return status;
     }
 
     char typeflag = header->header.typeflag;
     off_t size = 0;
-    if (typeflag != LNKTYPE)
+    if (!dataless_type(typeflag))
       size = off_from_header(header->header.size, sizeof header->header.size);
-    info->stat.st_size = size;
+    info->stat.st_size = size < 0 && typeflag == DIRTYPE ? 0 : size;
     bool special = is_special_type(typeflag);
 
     if (mode == read_header_x_raw && special) return HEADER_SUCCESS_EXTENDED;
@@ -449,7 +518,9 @@ enum read_header read_header(union block **return_block, tar_stat *info,
       skip_orphan_member(header, size, info, sh);
     else if (!special) {
       set_member_names(header, info, sh);
-      return HEADER_SUCCESS;
+      if (mode == read_header_x_raw || !refuse_member(header, size, info)) return HEADER_SUCCESS;
+      xheader_destroy(&info->xhdr);
+      sh = special_headers();
     } else {
       read_special_header(header, size, info, sh);
       if (typeflag == XGLTYPE && mode == read_header_x_global) return HEADER_SUCCESS_EXTENDED;
@@ -562,6 +633,7 @@ static void decode_owner_and_device(posix_header const *h, tar_stat *stat_info,
 static void decode_member_kind(posix_header const *h, tar_stat *stat_info,
                                enum archive_format_t format) {
   if (sparse_member_p(stat_info)) {
+    if (stat_info->sparse_real_size >= 0) stat_info->stat.st_size = stat_info->sparse_real_size;
     sparse_fixup_header(stat_info);
     stat_info->is_sparse = true;
     return;
@@ -590,6 +662,7 @@ void decode_header(union block *header, tar_stat *stat_info, enum archive_format
   stat_info->archive_file_size = stat_info->stat.st_size;
   stat_info->uid_from_xhdr = stat_info->gid_from_xhdr = false;
   xheader_decode(stat_info);
+  if (dataless_type(h->typeflag)) stat_info->stat.st_size = stat_info->archive_file_size = 0;
   decode_member_kind(h, stat_info, format);
 
   transform_member_name(&stat_info->file_name, XFORM_REGFILE);
@@ -644,34 +717,10 @@ void skip_member() {
 // ------------------------------------------------------------------
 // The member walk
 
-// The last "path" record of the member's own extended header, read
-// quietly: decode_header reports malformed records when it applies them.
+// The last "path" record of the member's own extended header (or
+// "KVT.sparse.name", which carries a sparse member's own name).
 static std::optional<std::string> pax_path_record(const xheader &xhdr) {
-  std::optional<std::string> path;
-  if (!xhdr.buffer || xhdr.buffer->size() <= BLOCKSIZE) return path;
-  const char *p = xhdr.buffer->data() + BLOCKSIZE;
-  const char *end = xhdr.buffer->data() + xhdr.buffer->size();
-  while (p < end && *p) {
-    size_t len = 0;
-    const char *q = p;
-    for (; q < end && '0' <= *q && *q <= '9'; q++) {
-      if (len > (size_t)(end - p)) return path;
-      len = len * 10 + (*q - '0');
-    }
-    if (q == p || q >= end || *q != ' ' || len > (size_t)(end - p) || len <= (size_t)(q - p) + 1)
-      return path;
-    const char *rec_end = p + len;  // one past the newline
-    if (rec_end[-1] != '\n') return path;
-    const char *kw = q + 1;
-    const char *eq = static_cast<const char *>(memchr(kw, '=', rec_end - 1 - kw));
-    if (!eq) return path;
-    // A sparse member's own name travels as "KVT.sparse.name".
-    if ((eq - kw == 4 && memcmp(kw, "path", 4) == 0) ||
-        (eq - kw == 15 && memcmp(kw, "KVT.sparse.name", 15) == 0))
-      path = std::string(eq + 1, rec_end - 1);
-    p = rec_end;
-  }
-  return path;
+  return pax_record(xhdr, "path", "KVT.sparse.name");
 }
 
 // Members are selected by the name they were stored under: a pax "path"

@@ -1,7 +1,7 @@
 // Sparse members. A sparse file is stored as a map of its data regions and
-// the bytes of those regions only; each region starts on a block boundary
-// in the archive. The map travels in the header slots (old KVT, star), in
-// pax records (0.0, 0.1) or as text at the start of the data (pax 1.0).
+// the bytes of those regions only, one right after the other (the regions
+// this archiver finds are whole blocks but for the file's last one). The map travels in the header
+// slots (old KVT, star), in pax records (0.0, 0.1) or as text at the start of the data (pax 1.0).
 #include "sparse.h"
 
 #include <fcntl.h>
@@ -55,7 +55,9 @@ struct sparse_file {
   off_t offset = 0;       // bytes written so far to a descriptor that cannot seek
   off_t dumped_size = 0;  // member bytes moved between archive and file
   off_t blocks_done = 0;  // archive blocks of the member used so far
+  size_t block_used = 0;  // bytes used of the block after those, not yet passed
   bool eof = false;       // the archive ended inside the member
+  bool truncate_warned = false;
   tar_stat *stat_info = nullptr;
   tar_sparse_optab const *optab = nullptr;
   char const *name = "";  // the file on disk, for diagnostics
@@ -94,6 +96,19 @@ static void unexpected_eof(sparse_file *file) {
 static void invalid_member(sparse_file const *file) {
   ERROR((0, 0, "%s: invalid sparse archive member",
          quotearg_colon(file->stat_info->orig_file_name.c_str())));
+}
+
+static void map_too_big(sparse_file const *file) {
+  ERROR((0, 0, "%s: sparse map has too many entries",
+         quotearg_colon(file->stat_info->orig_file_name.c_str())));
+}
+
+// One warning per member, however many holes end where it cannot truncate.
+static void truncate_at_position(sparse_file *file) {
+  if (file->seekable && sys_truncate(file->fd) != 0 && !file->truncate_warned) {
+    file->truncate_warned = true;
+    truncate_warn(file->name);
+  }
 }
 
 static void sparse_clear_map(tar_stat *st) {
@@ -253,31 +268,46 @@ static bool tar_sparse_decode_header(sparse_file *file) {
   if (!in_data) sparse_mv_begin(file);
   if (!decoded) return false;
   tar_stat *st = file->stat_info;
+  if (st->sparse_map_too_big) {
+    map_too_big(file);
+    return false;
+  }
   if (st->sparse_map_avail > st->sparse_map.size()) st->sparse_map_avail = st->sparse_map.size();
   st->sparse_map.resize(st->sparse_map_avail);
   st->sparse_map_size = st->sparse_map.size();
-  off_t data_blocks = blocks_of(st->archive_file_size) - file->blocks_done;
-  if (!sparse_map_check(st, data_blocks)) {
+  off_t data_bytes = st->archive_file_size - file->blocks_done * (off_t)BLOCKSIZE;
+  if (!sparse_map_check(st, data_bytes)) {
     invalid_member(file);
     return false;
   }
+  sparse_map_merge_holes(st);
   return true;
 }
 
 // ---------------------------------------------------------------- pure pieces
 
-bool sparse_map_check(tar_stat const *st, off_t data_blocks) {
+bool sparse_map_check(tar_stat const *st, off_t data_bytes) {
   off_t real = st->stat.st_size;
   if (real < 0 || st->sparse_map_avail > st->sparse_map.size()) return false;
   off_t end = 0, need = 0;
   for (size_t i = 0; i < st->sparse_map_avail; i++) {
     sp_array const &sp = st->sparse_map[i];
-    if (sp.offset < end || sp.numbytes < 0 || sp.numbytes > real - sp.offset) return false;
+    if (sp.offset < end || sp.offset > real || sp.numbytes < 0 || sp.numbytes > real - sp.offset)
+      return false;
     end = sp.offset + sp.numbytes;
-    need += blocks_of(sp.numbytes);  // regions lie in [0, real]: no overflow
-    if (need > data_blocks) return false;
+    need += sp.numbytes;  // disjoint regions inside [0, real]: no overflow
+    if (need > data_bytes) return false;
   }
   return true;
+}
+
+void sparse_map_merge_holes(tar_stat *st) {
+  std::vector<sp_array> &map = st->sparse_map;
+  size_t out = 0;
+  for (size_t i = 0; i < st->sparse_map_avail; i++)
+    if (map[i].numbytes != 0 || i + 1 == st->sparse_map_avail) map[out++] = map[i];
+  map.resize(out);
+  st->sparse_map_avail = st->sparse_map_size = out;
 }
 
 std::string sparse_map_text(tar_stat const *st) {
@@ -327,6 +357,10 @@ enum sparse_text_status sparse_text_feed(sparse_text_reader *r, char const *p, s
       r->offset = v;
       r->want_size = true;
     } else {
+      if (r->map.size() == SPARSE_MAP_MAX) {
+        *used = i + 1;
+        return sparse_text_too_big;
+      }
       r->map.push_back(sp_array{r->offset, (off_t)v});
       r->want_size = false;
     }
@@ -494,27 +528,40 @@ static bool sparse_dump_region(sparse_file *file, size_t i) {
   return true;
 }
 
+// The next stored bytes of the member, up to LEFT, in place in the record
+// buffer: *DATA and *N. Regions follow one another without padding, so a
+// region may begin inside a block; only whole blocks are passed.
+static bool take_data(sparse_file *file, off_t left, char const **data, size_t *n) {
+  union block *blk = find_next_block();
+  if (!blk) {
+    unexpected_eof(file);
+    return false;
+  }
+  *data = blk->buffer + file->block_used;
+  *n = std::min<off_t>(available_space_after(blk) - file->block_used, left);
+  size_t used = file->block_used + *n;
+  off_t nblocks = used / BLOCKSIZE;
+  file->block_used = used % BLOCKSIZE;
+  if (nblocks) set_next_block_after(blk + nblocks - 1);
+  file->blocks_done += nblocks;
+  return true;
+}
+
 static bool sparse_extract_region(sparse_file *file, size_t i) {
   sp_array const sp = file->stat_info->sparse_map[i];
   if (!lseek_or_error(file, sp.offset)) return false;
   if (sp.numbytes == 0) {
     // A final hole: the position becomes the file's length.
-    if (file->seekable && sys_truncate(file->fd) != 0) truncate_warn(file->name);
+    truncate_at_position(file);
     return true;
   }
   off_t left = sp.numbytes;
   while (left > 0) {
-    union block *blk = find_next_block();
-    if (!blk) {
-      unexpected_eof(file);
-      return false;
-    }
-    size_t n = std::min<off_t>(available_space_after(blk), left);
-    off_t nblocks = blocks_of(n);
-    set_next_block_after(blk + nblocks - 1);
-    file->blocks_done += nblocks;
+    char const *data;
+    size_t n;
+    if (!take_data(file, left, &data, &n)) return false;
     errno = 0;
-    size_t w = full_write(file->fd, blk->buffer, n);
+    size_t w = full_write(file->fd, data, n);
     file->dumped_size += w;
     if (!file->seekable) file->offset += w;
     left -= n;
@@ -529,11 +576,12 @@ static bool sparse_extract_region(sparse_file *file, size_t i) {
 
 // ---------------------------------------------------------------- old KVT
 
-enum oldkvt_add_status { add_ok, add_finish, add_fail };
+enum oldkvt_add_status { add_ok, add_finish, add_fail, add_too_big };
 
 static enum oldkvt_add_status oldkvt_add_sparse(sparse_file *file, sparse_slot const *s) {
   if (s->numbytes[0] == '\0') return add_finish;
   tar_stat *st = file->stat_info;
+  if (st->sparse_map_avail >= SPARSE_MAP_MAX) return add_too_big;
   off_t offset = off_from_header(s->offset, sizeof s->offset);
   off_t numbytes = off_from_header(s->numbytes, sizeof s->numbytes);
   if (offset < 0 || numbytes < 0 || st->archive_file_size < 0 ||
@@ -576,11 +624,9 @@ static bool get_slots(sparse_file *file, sparse_slot const *slots, size_t n_head
     for (size_t i = 0; i < SPARSES_IN_SPARSE_HEADER && rc == add_ok; i++)
       rc = oldkvt_add_sparse(file, &blk->sparse_header.sp[i]);
   }
-  if (rc == add_fail) {
-    invalid_member(file);
-    return false;
-  }
-  return true;
+  if (rc == add_fail) invalid_member(file);
+  if (rc == add_too_big) map_too_big(file);
+  return rc == add_ok || rc == add_finish;
 }
 
 static bool oldkvt_get_sparse_info(sparse_file *file) {
@@ -671,7 +717,8 @@ tar_sparse_optab const star_optab = {
 // ---------------------------------------------------------------- pax
 
 static bool pax_sparse_member_p(sparse_file *file) {
-  return file->stat_info->sparse_map_avail > 0 || file->stat_info->sparse_major > 0;
+  return file->stat_info->sparse_map_avail > 0 || file->stat_info->sparse_major > 0 ||
+         file->stat_info->sparse_map_too_big;
 }
 
 // Start the header with the stored size in its size field (or "size"
@@ -804,6 +851,9 @@ static bool pax_decode_header(sparse_file *file) {
     case sparse_text_overflow:
       ERROR((0, 0, "%s: numeric overflow in sparse archive member", quotearg_colon(name)));
       return false;
+    case sparse_text_too_big:
+      map_too_big(file);
+      return false;
     default:
       ERROR((0, 0, "%s: malformed sparse archive member", quotearg_colon(name)));
       return false;
@@ -864,7 +914,7 @@ static bool sparse_extract_tail(sparse_file *file) {
   }
   if (end >= st->stat.st_size) return true;
   if (!lseek_or_error(file, st->stat.st_size)) return false;
-  if (file->seekable && sys_truncate(file->fd) != 0) truncate_warn(file->name);
+  truncate_at_position(file);
   return true;
 }
 
@@ -954,15 +1004,9 @@ static bool check_data_region(sparse_file *file, size_t i) {
   char *buf = io_buffer();
   off_t left = sp.numbytes;
   while (left > 0) {
-    union block *blk = find_next_block();
-    if (!blk) {
-      unexpected_eof(file);
-      return false;
-    }
-    size_t n = std::min<off_t>(available_space_after(blk), left);
-    off_t nblocks = blocks_of(n);
-    set_next_block_after(blk + nblocks - 1);
-    file->blocks_done += nblocks;
+    char const *data;
+    size_t n;
+    if (!take_data(file, left, &data, &n)) return false;
     ssize_t got = read_full(file->fd, buf, n);
     if (got < 0) {
       read_diag_details(file->name, sp.offset + sp.numbytes - left, n);
@@ -975,7 +1019,7 @@ static bool check_data_region(sparse_file *file, size_t i) {
       could_only_read(file, got, n);
       return false;
     }
-    if (memcmp(blk->buffer, buf, n) != 0) {
+    if (memcmp(data, buf, n) != 0) {
       report_difference(file->stat_info, "Contents differ");
       return false;
     }

@@ -12,6 +12,10 @@
 #include "common.h"
 #include "create.h"  // dump_status
 
+// The most entries a sparse map read from an archive may have (16 bytes
+// each in memory); a member asking for more is refused.
+constexpr size_t SPARSE_MAP_MAX = size_t{1} << 21;
+
 // Is the current member (decoded into ST, header in current_header) sparse
 // in the form of the archive being read?
 bool sparse_member_p(tar_stat *st);
@@ -38,10 +42,11 @@ bool sparse_diff_file(int fd, tar_stat *st);
 std::string sparse_map_text(tar_stat const *st);
 
 enum sparse_text_status {
-  sparse_text_more,      // all bytes used, more lines wanted
-  sparse_text_done,      // the map is complete
-  sparse_text_overflow,  // a line longer than 19 digits and its newline
-  sparse_text_malformed  // a line that is not a number in range
+  sparse_text_more,       // all bytes used, more lines wanted
+  sparse_text_done,       // the map is complete
+  sparse_text_overflow,   // a line longer than 19 digits and its newline
+  sparse_text_malformed,  // a line that is not a number in range
+  sparse_text_too_big     // more than SPARSE_MAP_MAX entries
 };
 
 // Reads the pax 1.0 map text piece by piece. Entries are added as their
@@ -63,5 +68,8 @@ enum sparse_text_status sparse_text_feed(sparse_text_reader *r, char const *p, s
 
 // Is the map of ST usable: entries in increasing order and not
 // overlapping, each inside the real size, and their data no more than
-// DATA_BLOCKS archive blocks (each region starts on a block boundary)?
-bool sparse_map_check(tar_stat const *st, off_t data_blocks);
+// DATA_BYTES (the regions are stored one right after the other)?
+bool sparse_map_check(tar_stat const *st, off_t data_bytes);
+// Drop the empty entries of ST's map but a last one, which gives the
+// size: they stand for nothing but holes, and each would cost a call.
+void sparse_map_merge_holes(tar_stat *st);

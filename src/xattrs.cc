@@ -361,6 +361,14 @@ static bool has_prefix(const char *s, const char *prefix, const char **rest) {
   return true;
 }
 
+bool xattrs_record_p(const char *keyword) {
+  const char *rest;
+  return has_prefix(keyword, "SCHILY.xattr.", &rest) ||
+         has_prefix(keyword, "LIBARCHIVE.xattr.", &rest) ||
+         strcmp(keyword, "RHT.security.selinux") == 0 ||
+         strcmp(keyword, "SCHILY.acl.access") == 0 || strcmp(keyword, "SCHILY.acl.default") == 0;
+}
+
 bool xattrs_decode_record(tar_stat *st, const char *keyword, const char *value, size_t size) {
   const char *rest;
   if (has_prefix(keyword, "SCHILY.xattr.", &rest)) {
@@ -370,7 +378,8 @@ bool xattrs_decode_record(tar_stat *st, const char *keyword, const char *value, 
     std::string name, raw;
     if (!xattrs_url_decode(rest, &name) || name.empty() || name.find('\0') != std::string::npos ||
         !xattrs_base64_decode(value, size, &raw))
-      ERROR((0, 0, "Malformed extended header: invalid %s=%s", keyword, value));
+      ERROR((0, 0, "Malformed extended header: invalid %s=%s", quotearg_n(0, keyword),
+             quotearg_n_mem(1, value, size)));
     else
       put_attr(st, std::move(name), std::move(raw));
   } else if (strcmp(keyword, "RHT.security.selinux") == 0) {

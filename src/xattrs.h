@@ -33,6 +33,8 @@ void xattrs_xheader_store(tar_stat *st);
 // If KEYWORD is an attribute, ACL or context record, store its VALUE (SIZE
 // bytes) in ST->xattrs and return true; otherwise return false.
 bool xattrs_decode_record(tar_stat *st, const char *keyword, const char *value, size_t size);
+// KEYWORD names an attribute, ACL or context record.
+bool xattrs_record_p(const char *keyword);
 // After the records of a member: sort its attributes by name, keeping the
 // last record of each name.
 void xattrs_decode_finish(tar_stat *st);

@@ -5,9 +5,12 @@
 #include <fnmatch.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "buffer.h"
 #include "create.h"
@@ -15,6 +18,7 @@
 #include "paxerror.h"
 #include "paxnames.h"
 #include "quotearg.h"
+#include "sparse.h"
 #include "utf8.h"
 #include "xattrs.h"
 
@@ -476,42 +480,67 @@ static void collect_member_record(void *closure, char const *keyword, char const
 
 void xheader_decode(tar_stat *st) {
   binary_names = false;
-  for (auto const &e : keyword_global_override_list)
-    decode_quietly(st, e.keyword.c_str(), e.value.c_str(), e.value.size());
-  for (auto const &e : global_header_override_list)
-    decode_quietly(st, e.keyword.c_str(), e.value.c_str(), e.value.size());
-  if (st->xhdr.buffer && st->xhdr.buffer->size() > BLOCKSIZE) {
-    // hdrcharset speaks for every name of the header, wherever it stands.
-    std::vector<member_record> records;
+  std::vector<member_record> records;
+  if (st->xhdr.buffer && st->xhdr.buffer->size() > BLOCKSIZE)
     xheader_parse_records(st->xhdr.buffer->data() + BLOCKSIZE, st->xhdr.buffer->size() - BLOCKSIZE,
                           collect_member_record, &records);
-    for (auto const &r : records)
-      if (r.keyword == "hdrcharset") decode_member_record(st, "hdrcharset", r.value.c_str(), 0);
-    for (auto const &r : records)
-      if (r.keyword != "hdrcharset")
-        decode_member_record(st, r.keyword.c_str(), r.value.c_str(), r.value.size());
-  }
+  // An empty value in the member's own header takes the keyword's global
+  // value away for this member: the header block's field stands.
+  // (An attribute's value may be empty.)
+  std::unordered_set<std::string> removed;
+  for (auto &r : records)
+    if (r.value.empty() && !xattrs_record_p(r.keyword.c_str())) {
+      removed.insert(r.keyword);
+      r.keyword.clear();
+    }
+  for (auto const &e : keyword_global_override_list)
+    if (!removed.count(e.keyword))
+      decode_quietly(st, e.keyword.c_str(), e.value.c_str(), e.value.size());
+  for (auto const &e : global_header_override_list)
+    if (!removed.count(e.keyword))
+      decode_quietly(st, e.keyword.c_str(), e.value.c_str(), e.value.size());
+  // hdrcharset speaks for every name of the header, wherever it stands.
+  for (auto const &r : records)
+    if (r.keyword == "hdrcharset") decode_member_record(st, "hdrcharset", r.value.c_str(), 0);
+  for (auto const &r : records)
+    if (r.keyword != "hdrcharset" && !r.keyword.empty())
+      decode_member_record(st, r.keyword.c_str(), r.value.c_str(), r.value.size());
   for (auto const &e : keyword_override_list)
     decode_quietly(st, e.keyword.c_str(), e.value.c_str(), e.value.size());
   xattrs_decode_finish(st);
 }
 
-static void decode_global_record(void *closure, char const *keyword, char const *value,
-                                 size_t size) {
-  auto *list = (std::vector<keyword_list> *)closure;
-  xhdr_tab_entry const *t = locate_handler(keyword);
-  if (t && (t->flags & XHDR_GLOBAL)) {
-    tar_stat scratch;
-    t->decoder(&scratch, keyword, value, size);
-  } else
-    list->insert(list->begin(), keyword_list{keyword, std::string(value, size)});
-}
-
 void xheader_decode_global(xheader *xhdr) {
   if (!xhdr->buffer || xhdr->buffer->size() <= BLOCKSIZE) return;
-  global_header_override_list.clear();
+  std::vector<member_record> records;
   xheader_parse_records(xhdr->buffer->data() + BLOCKSIZE, xhdr->buffer->size() - BLOCKSIZE,
-                        decode_global_record, &global_header_override_list);
+                        collect_member_record, &records);
+  global_header_override_list.clear();
+  // Of several records for one keyword the first is applied last and
+  // wins, unless a later empty value removed the keyword; so only the
+  // first record after the last removal is kept. Keywords nobody decodes
+  // are dropped here instead of being passed over for every member.
+  std::unordered_map<std::string, size_t> last_removal;
+  for (size_t i = 0; i < records.size(); i++)
+    if (records[i].value.empty() && !xattrs_record_p(records[i].keyword.c_str()))
+      last_removal[records[i].keyword] = i + 1;
+  std::unordered_set<std::string> kept;
+  for (size_t i = 0; i < records.size(); i++) {
+    member_record &r = records[i];
+    xhdr_tab_entry const *t = locate_handler(r.keyword.c_str());
+    if (t && (t->flags & XHDR_GLOBAL)) {
+      tar_stat scratch;
+      t->decoder(&scratch, r.keyword.c_str(), r.value.c_str(), r.value.size());
+      continue;
+    }
+    if (r.value.empty() && !xattrs_record_p(r.keyword.c_str())) continue;
+    auto removal = last_removal.find(r.keyword);
+    if (removal != last_removal.end() && i < removal->second) continue;
+    if (!locate_decoder(r.keyword.c_str()) && !xattrs_record_p(r.keyword.c_str())) continue;
+    if (!kept.insert(r.keyword).second) continue;
+    global_header_override_list.push_back(keyword_list{std::move(r.keyword), std::move(r.value)});
+  }
+  std::reverse(global_header_override_list.begin(), global_header_override_list.end());
 }
 
 // ------------------------------------------------------------------ value codecs
@@ -771,9 +800,11 @@ static void sparse_size_coder(tar_stat const *st, char const *keyword, xheader *
                               void const *) {
   code_num(st->stat.st_size, keyword, xhdr);
 }
+// A "size" record may come before or after this one: the real size is
+// kept apart and set once all records are read.
 static void sparse_size_decoder(tar_stat *st, char const *keyword, char const *arg, size_t size) {
   uintmax_t u;
-  if (decode_num(&u, arg, size, off_max, keyword)) st->stat.st_size = (off_t)u;
+  if (decode_num(&u, arg, size, off_max, keyword)) st->sparse_real_size = (off_t)u;
 }
 
 static void sparse_numblocks_coder(tar_stat const *st, char const *keyword, xheader *xhdr,
@@ -792,7 +823,13 @@ static void sparse_numblocks_decoder(tar_stat *st, char const *keyword, char con
   }
 }
 
-// Make room for entry N, which is below sparse_map_size.
+// Make room for entry N, which is below sparse_map_size; false (the
+// member to be refused) past the most entries a map may have.
+static bool sparse_entry_fits(tar_stat *st, size_t n) {
+  if (n < SPARSE_MAP_MAX) return true;
+  st->sparse_map_too_big = true;
+  return false;
+}
 static sp_array &sparse_entry(tar_stat *st, size_t n) {
   if (st->sparse_map.size() <= n) st->sparse_map.resize(n + 1, sp_array{0, 0});
   return st->sparse_map[n];
@@ -811,10 +848,10 @@ static void sparse_offset_coder(tar_stat const *st, char const *keyword, xheader
 static void sparse_offset_decoder(tar_stat *st, char const *keyword, char const *arg, size_t size) {
   uintmax_t u;
   if (decode_num(&u, arg, size, off_max, keyword)) {
-    if (st->sparse_map_avail < st->sparse_map_size)
-      sparse_entry(st, st->sparse_map_avail).offset = u;
-    else
+    if (st->sparse_map_avail >= st->sparse_map_size)
       excess(keyword, arg);
+    else if (sparse_entry_fits(st, st->sparse_map_avail))
+      sparse_entry(st, st->sparse_map_avail).offset = u;
   }
 }
 
@@ -827,11 +864,12 @@ static void sparse_numbytes_decoder(tar_stat *st, char const *keyword, char cons
                                     size_t size) {
   uintmax_t u;
   if (decode_num(&u, arg, size, off_max, keyword)) {
-    if (st->sparse_map_avail < st->sparse_map_size) {
+    if (st->sparse_map_avail >= st->sparse_map_size)
+      excess(keyword, arg);
+    else if (sparse_entry_fits(st, st->sparse_map_avail)) {
       sparse_entry(st, st->sparse_map_avail).numbytes = u;
       st->sparse_map_avail++;
-    } else
-      excess(keyword, arg);
+    }
   }
 }
 
@@ -864,6 +902,7 @@ static void sparse_map_decoder(tar_stat *st, char const *keyword, char const *ar
         excess(keyword, arg);
         return;
       }
+      if (!sparse_entry_fits(st, st->sparse_map_avail)) return;
       sparse_entry(st, st->sparse_map_avail++) = e;
     }
     offset = !offset;

@@ -106,8 +106,9 @@ $FAILED" $TAR -tvf a.tar
 case_begin "a size field that does not fit any type"
 blocks '
 open("a.tar", "wb").write(header(b"huge", sizefield=b"\x80" + b"\xff" * 11) + header(b"next") + END)'
-check 2 "huge
-next" "tar: Archive base-256 value is out of off_t range
+# refused whole: where its data would end is unknown
+check 2 "next" "tar: Archive base-256 value is out of off_t range
+tar: huge: invalid member size; skipped
 $FAILED" $TAR -tf a.tar
 
 case_begin "a long name whose size field lies"

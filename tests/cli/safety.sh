@@ -276,6 +276,7 @@ d = open('n.tar', 'rb').read()
 end = 512 + ((1 << 20) + 1 + 511) // 512 * 512
 open('n.tar', 'wb').write(d[:end] + bytes(10240))"
 check 2 "" "tar: ././@LongLink: special header too large
+tar: Unexpected EOF in archive
 tar: Exiting with failure status due to previous errors" $TAR -tf n.tar
 
 case_begin "records just under the limits are accepted"

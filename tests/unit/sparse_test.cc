@@ -81,20 +81,22 @@ TEST(SparseMap, Check) {
   struct {
     off_t real;
     std::vector<sp_array> map;
-    off_t blocks;
+    off_t bytes;  // stored data after the map
     bool ok;
   } cases[] = {
-      {4096, {{512, 512}, {4096, 0}}, 1, true},
+      {4096, {{512, 512}, {4096, 0}}, 512, true},
       {4096, {}, 0, true},
-      {4096, {{0, 4096}}, 8, true},
-      {4096, {{0, 4096}}, 7, false},            // more data than the member holds
-      {4096, {{0, 100}, {512, 100}}, 2, true},  // each region starts a block
-      {4096, {{0, 100}, {512, 100}}, 1, false},
-      {4096, {{0, 4097}}, 9, false},  // past the real size
+      {4096, {{0, 4096}}, 4096, true},
+      {4096, {{0, 4096}}, 4095, false},           // more data than the member holds
+      {4096, {{0, 100}, {512, 100}}, 200, true},  // regions stored back to back
+      {4096, {{0, 100}, {512, 100}}, 199, false},
+      {2000, {{0, 100}, {1000, 100}, {2000, 0}}, 512, true},  // stored size padded
+      {4096, {{0, 4097}}, 4608, false},                       // past the real size
       {4096, {{4097, 0}}, 0, false},
-      {4096, {{1024, 512}, {0, 512}}, 2, false},  // out of order
-      {4096, {{0, 1024}, {512, 512}}, 3, false},  // overlapping
-      {4096, {{0, 512}, {512, 512}}, 2, true},    // touching
+      {4096, {{1024, 512}, {0, 512}}, 1024, false},           // out of order
+      {4096, {{0, 1024}, {512, 512}}, 1536, false},           // overlapping
+      {4096, {{0, 512}, {512, 512}}, 1024, true},             // touching
+      {4096, {{0, 0}, {0, 0}, {100, 0}, {100, 7}}, 7, true},  // empty entries anywhere
       {4096, {{-1, 1}}, 1, false},
       {4096, {{0, -1}}, 1, false},
       {-1, {}, 0, false},
@@ -104,13 +106,35 @@ TEST(SparseMap, Check) {
   };
   for (auto &c : cases) {
     tar_stat st = with_map(c.real, c.map);
-    EXPECT_EQ(sparse_map_check(&st, c.blocks), c.ok)
-        << c.real << " " << c.map.size() << " " << c.blocks;
+    EXPECT_EQ(sparse_map_check(&st, c.bytes), c.ok)
+        << c.real << " " << c.map.size() << " " << c.bytes;
   }
   // Entries past the count in use are not looked at.
   tar_stat st = with_map(4096, {{0, 512}, {0, 9999}});
   st.sparse_map_avail = 1;
-  EXPECT_TRUE(sparse_map_check(&st, 1));
+  EXPECT_TRUE(sparse_map_check(&st, 512));
+}
+
+TEST(SparseMap, EmptyEntriesButTheLastAreDropped) {
+  struct {
+    std::vector<sp_array> map, want;
+  } cases[] = {
+      {{}, {}},
+      {{{0, 0}}, {{0, 0}}},
+      {{{0, 0}, {10, 0}, {20, 0}, {4096, 0}}, {{4096, 0}}},
+      {{{0, 0}, {10, 5}, {20, 0}, {30, 0}, {40, 5}, {4096, 0}}, {{10, 5}, {40, 5}, {4096, 0}}},
+      {{{10, 5}, {20, 0}, {40, 5}}, {{10, 5}, {40, 5}}},
+  };
+  for (auto &c : cases) {
+    tar_stat st = with_map(4096, c.map);
+    sparse_map_merge_holes(&st);
+    ASSERT_EQ(st.sparse_map_avail, c.want.size());
+    EXPECT_EQ(st.sparse_map.size(), c.want.size());
+    for (size_t i = 0; i < c.want.size(); i++) {
+      EXPECT_EQ(st.sparse_map[i].offset, c.want[i].offset);
+      EXPECT_EQ(st.sparse_map[i].numbytes, c.want[i].numbytes);
+    }
+  }
 }
 
 }  // namespace

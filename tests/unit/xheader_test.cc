@@ -213,7 +213,7 @@ TEST_F(XheaderTest, NumbersAreCheckedAgainstTheKeywordRange) {
       {"uid=4294967296", "Extended header uid=4294967296 is out of range 0..4294967295"},
       {"gid=-1", "Malformed extended header: invalid gid=-1"},
       {"gid=12a", "Malformed extended header: invalid gid=12a"},
-      {"gid=", "Malformed extended header: invalid gid="},
+      {"gid=", nullptr},  // an empty value removes the keyword, quietly
       {"size=9223372036854775807", nullptr},
       {"size=9223372036854775808",
        "Extended header size=9223372036854775808 is out of range 0..9223372036854775807"},
