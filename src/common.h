@@ -64,6 +64,7 @@ struct xheader {
   size_t size = 0;
   std::optional<std::string> buffer;  // finished text (may hold NULs)
   uint64_t string_length = 0;
+  bool binary_charset = false;  // an hdrcharset=BINARY record was added
 };
 
 struct sp_array {

@@ -253,7 +253,8 @@ static size_t field_len(const char *field, size_t width) {
 // Copy the data of a long-name or long-link record (header HEADER with SIZE
 // data bytes) into BUF: the header block, the data, a NUL. The buffer grows
 // only with data actually read, so a size field that lies costs nothing.
-static void read_long_record(union block *header, off_t size, std::vector<char> &buf) {
+// False when the archive ended first (reported).
+static bool read_long_record(union block *header, off_t size, std::vector<char> &buf) {
   buf.assign(header->buffer, header->buffer + BLOCKSIZE);
   set_next_block_after(header);
   uintmax_t want = size < 0 ? 0 : (uintmax_t)size;
@@ -262,7 +263,8 @@ static void read_long_record(union block *header, off_t size, std::vector<char> 
     union block *data = find_next_block();
     if (!data) {
       ERROR((0, 0, "Unexpected EOF in archive"));
-      break;
+      buf.push_back('\0');
+      return false;
     }
     size_t n = available_space_after(data);
     if (n > want) n = want;
@@ -271,6 +273,7 @@ static void read_long_record(union block *header, off_t size, std::vector<char> 
     set_next_block_after(data + (n - 1) / BLOCKSIZE);
   }
   buf.push_back('\0');
+  return true;
 }
 
 bool special_header_limits = true;
@@ -372,11 +375,11 @@ static void read_special_header(union block *header, off_t size, tar_stat *info,
   char typeflag = header->header.typeflag;
   if (typeflag != XGLTYPE) sh.pending = true;
   if (typeflag == KVT_LONGNAME) {
-    read_long_record(header, size, sh.long_name);
+    if (!read_long_record(header, size, sh.long_name)) sh.pending = false;
     sh.have_long_name = true;
     sh.long_name_blocks = long_record_blocks(size);
   } else if (typeflag == KVT_LONGLINK) {
-    read_long_record(header, size, sh.long_link);
+    if (!read_long_record(header, size, sh.long_link)) sh.pending = false;
     sh.have_long_link = true;
     sh.long_link_blocks = long_record_blocks(size);
   } else if (typeflag == XHDTYPE || typeflag == SOLARIS_XHDTYPE) {
@@ -424,11 +427,11 @@ static void set_member_names(union block *header, tar_stat *info, special_header
   }
 }
 
-// The value of the last record for KEYWORD (or ALIAS) in XHDR, a
-// member's own extended header, read quietly: decode_header reports
-// malformed records when it applies them.
+// The value of the last record for KEYWORD (or any keyword ending in
+// SUFFIX) in XHDR, a member's own extended header, read quietly:
+// decode_header reports malformed records when it applies them.
 static std::optional<std::string> pax_record(const xheader &xhdr, std::string_view keyword,
-                                             std::string_view alias = {}) {
+                                             std::string_view suffix = {}) {
   std::optional<std::string> found;
   if (!xhdr.buffer || xhdr.buffer->size() <= BLOCKSIZE) return found;
   const char *p = xhdr.buffer->data() + BLOCKSIZE;
@@ -448,7 +451,8 @@ static std::optional<std::string> pax_record(const xheader &xhdr, std::string_vi
     const char *eq = static_cast<const char *>(memchr(kw, '=', rec_end - 1 - kw));
     if (!eq) return found;
     std::string_view k(kw, eq - kw);
-    if (k == keyword || (!alias.empty() && k == alias)) found = std::string(eq + 1, rec_end - 1);
+    if (k == keyword || (!suffix.empty() && k.size() > suffix.size() && k.ends_with(suffix)))
+      found = std::string(eq + 1, rec_end - 1);
     p = rec_end;
   }
   return found;
@@ -476,7 +480,8 @@ static bool refuse_member(union block *header, off_t size, tar_stat *info) {
     return true;
   }
   for (char const *keyword : {"path", "linkpath", "KVT.sparse.name"}) {
-    std::optional<std::string> v = pax_record(info->xhdr, keyword);
+    std::optional<std::string> v = keyword[0] == 'K' ? pax_record(info->xhdr, "", ".sparse.name")
+                                                     : pax_record(info->xhdr, keyword);
     if (!v || v->find('\0') == std::string::npos) continue;
     ERROR((0, 0, "%s: %s record holds a NUL byte; skipped",
            quotearg_colon(info->orig_file_name.c_str()), keyword));
@@ -718,9 +723,10 @@ void skip_member() {
 // The member walk
 
 // The last "path" record of the member's own extended header (or
-// "KVT.sparse.name", which carries a sparse member's own name).
+// "KVT.sparse.name", under any vendor's prefix, which carries a sparse
+// member's own name).
 static std::optional<std::string> pax_path_record(const xheader &xhdr) {
-  return pax_record(xhdr, "path", "KVT.sparse.name");
+  return pax_record(xhdr, "path", ".sparse.name");
 }
 
 // Members are selected by the name they were stored under: a pax "path"

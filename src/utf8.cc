@@ -54,6 +54,31 @@ bool utf8_convert(bool to_utf, char const *input, std::string *output) {
   return ok;
 }
 
+bool utf8_valid_p(char const *p, size_t len) {
+  unsigned char const *s = (unsigned char const *)p, *end = s + len;
+  while (s < end) {
+    unsigned c = *s++;
+    if (c < 0x80) continue;
+    int more;
+    unsigned min;
+    if (c >= 0xc2 && c <= 0xdf)
+      more = 1, min = 0x80, c &= 0x1f;
+    else if (c >= 0xe0 && c <= 0xef)
+      more = 2, min = 0x800, c &= 0x0f;
+    else if (c >= 0xf0 && c <= 0xf4)
+      more = 3, min = 0x10000, c &= 0x07;
+    else
+      return false;
+    if (end - s < more) return false;
+    for (; more > 0; more--, s++) {
+      if ((*s & 0xc0) != 0x80) return false;
+      c = c << 6 | (*s & 0x3f);
+    }
+    if (c < min || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return false;
+  }
+  return true;
+}
+
 bool string_ascii_p(char const *str) {
   for (unsigned char const *p = (unsigned char const *)str; *p; p++)
     if (*p >= 128) return false;

@@ -313,12 +313,19 @@ void xheader_store(const char *keyword, tar_stat *st, void const *data) {
   t->coder(st, keyword, &st->xhdr, data);
 }
 
+// A string that has no UTF-8 form in this locale is stored as its bytes,
+// and the header says so, as readers expect UTF-8 otherwise.
 static void code_string(char const *string, char const *keyword, xheader *xhdr) {
   std::string out;
-  if (utf8_convert(true, string, &out))
+  if (utf8_convert(true, string, &out) && utf8_valid_p(out.data(), out.size())) {
     xheader_print(xhdr, keyword, out.c_str());
-  else
-    xheader_print(xhdr, keyword, string);
+    return;
+  }
+  if (!xhdr->binary_charset) {
+    xhdr->binary_charset = true;
+    xheader_print(xhdr, "hdrcharset", "BINARY");
+  }
+  xheader_print(xhdr, keyword, string);
 }
 
 void xheader_finish(xheader *xhdr) {
@@ -333,6 +340,7 @@ void xheader_destroy(xheader *xhdr) {
   xhdr->stk.reset();
   xhdr->buffer.reset();
   xhdr->size = 0;
+  xhdr->binary_charset = false;
 }
 
 void xheader_write(char type, const char *name, time_t t, xheader *xhdr) {

@@ -312,6 +312,136 @@ tar: Exiting with failure status due to previous errors" $TAR -tf p.tar
 check 2 "g1" "tar: ././@PaxHeader: special header too large
 tar: Exiting with failure status due to previous errors" $TAR -tf g.tar
 
+case_begin "every message with a keyword or value from an extended header quotes it"
+# Each record in a member of its own, keyword or value full of control
+# bytes; whatever is reported, none of those bytes reaches the terminal.
+py "
+import io, tarfile
+E = '\x1b[31m\x07\r\x7f\x01\x9b'
+rows = [('uid', E), ('uid', '9' * 30), ('size', E), ('mtime', '1' + E), ('atime', '-' + E),
+        (E, '1'), ('foo' + E, E), ('hdrcharset', E), ('GNU.sparse.numblocks', E),
+        ('GNU.sparse.offset', E), ('GNU.sparse.map', '0,1' + E), ('GNU.sparse.map', E),
+        ('GNU.sparse.major', E), ('GNU.sparse.realsize', E + '1'),
+        ('LIBARCHIVE.xattr.user.' + E, 'eA=='), ('LIBARCHIVE.xattr.user.x', E),
+        ('LIBARCHIVE.xattr.' + E, E), ('SCHILY.xattr.user.' + E, E), ('SCHILY.acl.access', E),
+        ('path', 'a\x00' + E), ('linkpath', E + '\x00'), ('uname', E), ('gname', E),
+        ('GNU.sparse.name', E), ('KVT.volume.label', E), ('KVT.volume.size', E)]
+t = tarfile.open('q.tar', 'w', format=tarfile.PAX_FORMAT)
+for n, (k, v) in enumerate(rows):
+    i = tarfile.TarInfo('m%d' % n); i.size = 1; i.pax_headers = {k: v}
+    t.addfile(i, io.BytesIO(b'x'))
+t.close()"
+raw() { LC_ALL=C grep -c $'[\x01-\x09\x0b-\x1f\x7f\x80-\xff]' "$1"; }
+for args in "-tvf q.tar" "-tvf q.tar --xattrs" "-xf q.tar -C o --xattrs" "-xOf q.tar --xattrs"; do
+  rm -rf o && mkdir o
+  $TAR $args >out 2>err
+  assert "$args: reported" [ -s err ]
+  check_out 1 "0" raw err
+  check_out 1 "0" raw out
+done
+
+case_begin "an archive that ends inside a member's headers is cut short"
+py "
+import io, tarfile
+for fmt, name, link in ((tarfile.GNU_FORMAT, 'n' * 200, ''), (tarfile.GNU_FORMAT, 'l', 't' * 200),
+                        (tarfile.PAX_FORMAT, 'p', 't' * 200)):
+    b = io.BytesIO()
+    t = tarfile.open(fileobj=b, mode='w', format=fmt)
+    i = tarfile.TarInfo(name)
+    if link: i.type = tarfile.SYMTYPE; i.linkname = link
+    t.addfile(i); t.close()
+    d = b.getvalue().rstrip(b'\0')
+    cut = (len(d) - 1) // 512 * 512  # everything before the member's own header
+    open('%s.tar' % ('long' if not link else 'K' if fmt == tarfile.GNU_FORMAT else 'x'), 'wb').write(d[:cut])
+    open('%s0.tar' % ('long' if not link else 'K' if fmt == tarfile.GNU_FORMAT else 'x'), 'wb').write(d[:cut] + bytes(10240))
+t = tarfile.open('g.tar', 'w', format=tarfile.PAX_FORMAT, pax_headers={'comment': 'c'})
+t.close()"
+for a in long.tar long0.tar K.tar K0.tar x.tar x0.tar; do
+  check 2 "" "tar: Unexpected EOF in archive
+tar: Exiting with failure status due to previous errors" $TAR -tf $a
+done
+# A global header stands on its own.
+check_out 0 "" $TAR -tf g.tar
+
+# peak ARGS...: run the archiver under /usr/bin/time; the file peak ends
+# with its largest resident size in KiB.
+peak() { /usr/bin/time -f %M -o peak bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" "$@"; }
+
+case_begin "sparse maps over the limit are refused and the walk goes on, in bounded memory"
+# 2 Mi entries are the most a map may have; one more is refused, whether
+# the map is text in the data, a record, or old extension blocks.
+py "
+import gzip, io, tarfile
+N = (1 << 21) + 1
+def pax(records, data, name='f'):
+    t = tarfile.TarInfo(name); t.size = len(data); t.pax_headers = records
+    return t.tobuf(tarfile.PAX_FORMAT) + data + bytes(-len(data) % 512)
+def plain(name, data):
+    t = tarfile.TarInfo(name); t.size = len(data)
+    return t.tobuf(tarfile.GNU_FORMAT) + data + bytes(-len(data) % 512)
+after = plain('after', b'ok\n') + bytes(1024)
+text = b'%d\n' % N + b'0\n0\n' * N
+v1 = pax({'GNU.sparse.major': '1', 'GNU.sparse.minor': '0', 'GNU.sparse.name': 'f',
+          'GNU.sparse.realsize': '1'}, text + bytes(-len(text) % 512), 'GNUSparseFile.0/f')
+v01 = pax({'GNU.sparse.size': '1', 'GNU.sparse.numblocks': str(N),
+           'GNU.sparse.map': ','.join(['0,0'] * N)}, b'')
+slot = b'%011o\0%011o\0' % (0, 0)
+h = bytearray(plain('f', b'')); h[156] = ord('S'); h[386:482] = slot * 4; h[482] = 1
+h[483:495] = b'%011o\0' % 1; h[148:156] = b' ' * 8; h[148:156] = b'%06o\0 ' % sum(h)
+ext = slot * 21 + b'\1' + bytes(7)
+blocks = -(-(N - 4) // 21)
+old = bytes(h) + ext * (blocks - 1) + slot * 21 + bytes(8)
+for name, m in (('v1', v1), ('v01', v01), ('old', old)):
+    with gzip.open(name + '.tgz', 'wb', 1) as f: f.write(m + after)"
+for a in v1 v01 old; do
+  check 2 "f
+after" "tar: f: sparse map has too many entries
+tar: Exiting with failure status due to previous errors" $TAR -tzf $a.tgz
+  rm -rf o && mkdir o
+  peak -xzf $a.tgz -C o 2>/dev/null
+  assert "$a: after extracted" [ "$(cat o/after)" = ok ]
+  assert "$a: peak memory $(tail -1 peak) KiB" [ "$(tail -1 peak)" -lt 200000 ]
+done
+
+case_begin "empty map entries cost one call and one warning at most"
+py "
+import tarfile
+N = 100000
+text = b'%d\n' % (N + 1) + b''.join(b'%d\n0\n' % (i * 10) for i in range(N)) + b'%d\n1\n' % (N * 10)
+data = text + bytes(-len(text) % 512) + b'z'
+t = tarfile.TarInfo('GNUSparseFile.0/f'); t.size = len(data); t.mtime = 1000000000
+t.pax_headers = {'GNU.sparse.major': '1', 'GNU.sparse.minor': '0', 'GNU.sparse.name': 'f',
+                 'GNU.sparse.realsize': str(N * 10 + 1)}
+open('e.tar', 'wb').write(t.tobuf(tarfile.PAX_FORMAT) + data + bytes(-len(data) % 512) + bytes(1024))"
+mkdir o
+check_out 0 "" $TAR -xf e.tar -C o
+check_out 0 "1000001 1" py 'd = open("o/f", "rb").read(); print(len(d), d.count(b"z"))'
+$TAR -xOf e.tar >/dev/null 2>err
+assert "at most one warning for the member" [ "$(wc -l <err)" -le 1 ]
+
+case_begin "compressed streams that ask for too much memory are refused"
+py "
+import io, lzma, tarfile, zlib
+b = io.BytesIO()
+t = tarfile.open(fileobj=b, mode='w'); i = tarfile.TarInfo('f'); i.size = 3
+t.addfile(i, io.BytesIO(b'abc')); t.close()
+d = bytearray(lzma.compress(b.getvalue(), format=lzma.FORMAT_ALONE))
+d[1:5] = (0xffffffff).to_bytes(4, 'little')  # a 4 GiB dictionary
+open('big.tar.lzma', 'wb').write(d)
+x = bytearray(lzma.compress(b.getvalue(), format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC32))
+x[16] = 40  # the block's dictionary: 4 GiB
+x[20:24] = zlib.crc32(bytes(x[12:20])).to_bytes(4, 'little')
+open('big.tar.xz', 'wb').write(x)"
+if ! $TAR --help | grep -q -- --lzma; then
+  echo "SKIP: no lzma support"
+else
+  for a in big.tar.lzma big.tar.xz; do
+    peak -tf $a >/dev/null 2>err
+    assert "$a: refused" grep -q "tar: $a: Memory usage limit reached" err
+    assert "$a: peak memory $(tail -1 peak) KiB" [ "$(tail -1 peak)" -lt 300000 ]
+  done
+fi
+
 # ---------------------------------------------------------------- verbatim lists
 
 case_begin "--verbatim-files-from: every line of a list is a name"
