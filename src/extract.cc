@@ -31,6 +31,7 @@
 #include "names.h"
 #include "paxerror.h"
 #include "quotearg.h"
+#include "sigtemp.h"
 #include "sparse.h"
 #include "sysio.h"
 #include "system.h"
@@ -575,11 +576,13 @@ static int open_output_file(int dir_fd, const char *base, int typeflag, mode_t m
 }
 
 // A replacement being written under a temporary name beside the file it
-// replaces; removed when the member fails or the run ends first.
+// replaces; removed when the member fails or the run ends first, also by
+// a fatal signal.
 static struct {
   int dir_fd = -1;
   std::string name;
   bool active = false;
+  int guard = -1;  // its sigtemp handle
 } pending_temp;
 
 // Whether the policy keeps an existing file until its replacement is
@@ -605,22 +608,36 @@ static int open_temp_file(int dir_fd, const char *base, mode_t mode) {
     char buf[64];
     snprintf(buf, sizeof buf, ".tar.%ld.%u", (long)getpid(), counter++);
     std::string name = prefix + buf;
+    int guard = sigtemp_add(dir_fd, name.c_str());
     int fd = openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
     if (fd >= 0) {
       pending_temp.dir_fd = dir_fd;
       pending_temp.name = std::move(name);
       pending_temp.active = true;
+      pending_temp.guard = guard;
       return fd;
     }
-    if (errno != EEXIST) return -1;
+    int e = errno;
+    sigtemp_forget(guard);
+    if (e != EEXIST) {
+      errno = e;
+      return -1;
+    }
   }
   return -1;
 }
 
+// The temporary is gone (renamed or removed): stop guarding its name.
+static void temp_file_done() {
+  pending_temp.active = false;
+  sigtemp_forget(pending_temp.guard);
+  pending_temp.guard = -1;
+}
+
 static void remove_temp_file() {
   if (!pending_temp.active) return;
-  pending_temp.active = false;
   unlinkat(pending_temp.dir_fd, pending_temp.name.c_str(), 0);
+  temp_file_done();
 }
 
 void outside_error(const char *file_name) {
@@ -803,7 +820,7 @@ static int finish_extracted_file(int fd, const char *file_name, int typeflag, in
   }
   if (pending_temp.active) {
     if (status == 0 && renameat(dir_fd, pending_temp.name.c_str(), dir_fd, base) == 0)
-      pending_temp.active = false;
+      temp_file_done();
     else {
       if (status == 0)
         ERROR((0, errno, "Cannot rename %s to %s", quote_n(0, pending_temp.name.c_str()),
