@@ -944,7 +944,8 @@ static int held_dirs;
 // closed whatever the outcome.
 static bool dump_dir(int fd, tar_stat *st, bool top_level, dev_t parent_device) {
   std::string listing;
-  if (!fdsavedir(fd, listing)) {
+  // Incremental dumps take the entries from the scan, not from here.
+  if (!incremental_option && !fdsavedir(fd, listing)) {
     int e = errno;
     close(fd);
     errno = e;
@@ -1043,12 +1044,16 @@ struct status_before {
 // failure reported, when there is none.
 // AT and BASE name P for the system calls: the directory it is in, open,
 // and its last component, or AT_FDCWD and P.
-static bool stat_member(tar_stat *st, const char *p, int at, const char *base, bool top_level) {
+// KNOWN, when not null, is the status the incremental scan found.
+static bool stat_member(tar_stat *st, const char *p, int at, const char *base, bool top_level,
+                        const struct stat *known) {
   assign_string(st->orig_file_name, p);
   assign_string(st->file_name, safer_name_suffix(p, false, absolute_names_option));
   transform_name(st->file_name, NAME_KIND_REGULAR);
 
-  if (fstatat(at, base, &st->stat, dereference_option ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+  if (known)
+    st->stat = *known;
+  else if (fstatat(at, base, &st->stat, dereference_option ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     file_removed_diag(p, top_level, stat_diag);
     return false;
   }
@@ -1080,13 +1085,16 @@ static bool member_left_out(tar_stat *st, const char *p) {
 
 // Open a directory or a regular file whose data is to be read; *FD is -1
 // when none is needed. False, with the failure reported, when it cannot.
+// SCANNED: the status is the scan's, and what the name holds may have
+// become a FIFO since, which must not hold the run up.
 static bool open_member(tar_stat *st, const char *p, int at, const char *base, bool is_dir,
-                        bool top_level, int *fd) {
+                        bool top_level, bool scanned, int *fd) {
   int noatime = atime_preserve_option == system_atime_preserve ? O_NOATIME : 0;
   *fd = -1;
   if (!is_dir && !file_dumpable_p(&st->stat)) return true;
   // A directory stays open while its entries are dumped: not for children.
   int flags = (is_dir ? O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC : O_RDONLY) | O_NOCTTY;
+  if (scanned) flags |= O_NONBLOCK;
   *fd = openat(at, base, flags | noatime);
   // Only the owner may ask not to update the access time: anyone else
   // still archives the file, at the cost of its access time.
@@ -1121,15 +1129,20 @@ static bool dump_file_data(int fd, tar_stat *st) {
 
 // After a member was dumped: true when P is still what was archived, its
 // access time put back where asked. *FD may be opened here (a directory
-// whose access time is restored); the caller closes it.
+// whose access time is restored); the caller closes it. A file of the
+// scan (SCANNED) that was not opened was examined once, by the scan:
+// nothing of it was read that could have changed.
 static bool member_unchanged(const char *p, int at, const char *base, bool is_dir, bool top_level,
-                             int *fd, const status_before &before) {
+                             bool scanned, int *fd, const status_before &before) {
   if (*fd < 0 && is_dir && atime_preserve_option == replace_atime_preserve)
     *fd = open(p, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY);
   struct stat final_stat;
-  if ((*fd >= 0
-           ? fstat(*fd, &final_stat)
-           : fstatat(at, base, &final_stat, dereference_option ? 0 : AT_SYMLINK_NOFOLLOW)) != 0) {
+  if (*fd < 0 && scanned && !is_dir) {
+    final_stat.st_ctim = before.ctime;
+    final_stat.st_size = before.size;
+  } else if ((*fd >= 0 ? fstat(*fd, &final_stat)
+                       : fstatat(at, base, &final_stat,
+                                 dereference_option ? 0 : AT_SYMLINK_NOFOLLOW)) != 0) {
     file_removed_diag(p, top_level, stat_diag);
     return false;
   }
@@ -1147,9 +1160,9 @@ static bool member_unchanged(const char *p, int at, const char *base, bool is_di
 }
 
 static void dump_file0(tar_stat *st, const char *p, int at, const char *base, bool top_level,
-                       dev_t parent_device) {
+                       dev_t parent_device, const struct stat *known = nullptr) {
   if (interactive_option && !confirm("add", p)) return;
-  if (!stat_member(st, p, at, base, top_level)) return;
+  if (!stat_member(st, p, at, base, top_level, known)) return;
   status_before before = {st->atime, st->mtime, st->ctime, st->stat.st_size};
   if (member_left_out(st, p)) return;
 
@@ -1168,7 +1181,7 @@ static void dump_file0(tar_stat *st, const char *p, int at, const char *base, bo
   }
 
   int fd;
-  if (!open_member(st, p, at, base, is_dir, top_level, &fd)) return;
+  if (!open_member(st, p, at, base, is_dir, top_level, known, &fd)) return;
   bool ok;
   if (is_dir) {
     ensure_slash(st->orig_file_name);
@@ -1182,7 +1195,7 @@ static void dump_file0(tar_stat *st, const char *p, int at, const char *base, bo
   } else
     ok = dump_file_data(fd, st);
 
-  if (ok) ok = member_unchanged(p, at, base, is_dir, top_level, &fd, before);
+  if (ok) ok = member_unchanged(p, at, base, is_dir, top_level, known, &fd, before);
   if (fd >= 0 && close(fd) != 0) {
     close_diag(p);
     ok = false;
@@ -1200,6 +1213,13 @@ static void dump_file_at(int at, const char *base, const char *name, bool top_le
 
 void dump_file(const char *name, bool top_level, dev_t parent_device) {
   dump_file_at(AT_FDCWD, name, name, top_level, parent_device);
+}
+
+// A file the incremental scan marked for dumping, with the status it found.
+static void dump_scanned_file(int at, const char *base, const char *name, const struct stat *st) {
+  tar_stat ts;
+  dump_file0(&ts, name, at, base, false, 0, st);
+  if (listed_incremental_option) update_parent_directory(name);
 }
 
 // ================================================================ the archive
@@ -1228,22 +1248,69 @@ void write_volume_label() {
   finish_header(&st, label_block, -1);
 }
 
-// Two passes over the sorted name list: every directory (with its
-// contents record) first, then the files those records mark 'Y'.
-// Order the entries NAMES of directory DIR (ending in "/") by inode
-// number; one whose status cannot be read goes last, to fail in its turn.
-static void sort_by_inode(const std::string &dir, std::vector<std::string> &names) {
-  std::vector<std::pair<ino_t, std::string>> keyed;
+// Order ENTRIES (names and their indexes) of directory DIR (ending in "/")
+// by inode number, from STATUS when the scan gave one for each; one whose
+// status cannot be read goes last, to fail in its turn.
+static void sort_by_inode(const std::string &dir,
+                          std::vector<std::pair<const char *, size_t>> &entries,
+                          const std::vector<scanned_status> *status) {
+  std::vector<std::pair<ino_t, std::pair<const char *, size_t>>> keyed;
   std::string path;
-  for (std::string &n : names) {
-    path = dir + n;
-    struct stat st;
-    keyed.emplace_back(lstat(path.c_str(), &st) == 0 ? st.st_ino : (ino_t)-1, std::move(n));
+  for (auto &e : entries) {
+    ino_t ino;
+    if (status)
+      ino = (ino_t)(*status)[e.second].ino;
+    else {
+      path = dir + e.first;
+      struct stat st;
+      ino = lstat(path.c_str(), &st) == 0 ? st.st_ino : (ino_t)-1;
+    }
+    keyed.emplace_back(ino, e);
   }
-  std::sort(keyed.begin(), keyed.end());
-  for (size_t i = 0; i < names.size(); i++) names[i] = std::move(keyed[i].second);
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (size_t i = 0; i < entries.size(); i++) entries[i] = keyed[i].second;
 }
 
+// The files the contents of the name-list entry Q mark 'Y', each examined
+// once: with the status its scan found, relative to the directory open.
+static void dump_marked_entries(struct name_entry *q, std::string &path) {
+  struct directory_record *dir = q->dir_record;
+  const char *buffer = directory_contents(dir);
+  if (!buffer) return;
+  path = q->name;
+  if (path.empty() || path.back() != '/') path += '/';
+  size_t dir_length = path.size();
+  std::vector<std::pair<const char *, size_t>> entries;
+  for (const char *p = buffer; *p; p += strlen(p) + 1)
+    if (*p == 'Y') entries.emplace_back(p + 1, entries.size());
+  if (entries.empty()) return;
+  // Contents this run did not scan (kept from the snapshot) have none.
+  bool scanned = dir->scanned.size() == entries.size();
+  // The contents are in name order already.
+  if (savedir_sort_order == SAVEDIR_SORT_INODE)
+    sort_by_inode(path, entries, scanned ? &dir->scanned : nullptr);
+  int at = scanned ? open(q->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC) : -1;
+  for (const auto &entry : entries) {
+    path.resize(dir_length);
+    path += entry.first;
+    if (!scanned) {
+      dump_file(path.c_str(), false, 0);
+      continue;
+    }
+    struct stat st;
+    dir->scanned[entry.second].get(&st);
+    if (at >= 0)
+      dump_scanned_file(at, entry.first, path.c_str(), &st);
+    else
+      dump_scanned_file(AT_FDCWD, path.c_str(), path.c_str(), &st);
+  }
+  if (at >= 0) close(at);
+  std::vector<scanned_status>().swap(dir->scanned);
+}
+
+// Two passes over the sorted name list: every directory (with its
+// contents record) first, then the files those records mark 'Y'.
 static void create_incremental() {
   collect_and_sort_names();
   struct name_entry *q;
@@ -1251,24 +1318,8 @@ static void create_incremental() {
     if (!excluded_name(q->name.c_str())) dump_file(q->name.c_str(), q->from_user, 0);
   blank_name_list();
   std::string path;
-  while ((q = name_from_list()) != nullptr) {
-    if (excluded_name(q->name.c_str())) continue;
-    const char *buffer = directory_contents(q->dir_record);
-    if (!buffer) continue;
-    path = q->name;
-    if (path.empty() || path.back() != '/') path += '/';
-    size_t dir_length = path.size();
-    std::vector<std::string> entries;
-    for (const char *p = buffer; *p; p += strlen(p) + 1)
-      if (*p == 'Y') entries.emplace_back(p + 1);
-    // The contents are in name order already.
-    if (savedir_sort_order == SAVEDIR_SORT_INODE) sort_by_inode(path, entries);
-    for (std::string const &entry : entries) {
-      path.resize(dir_length);
-      path += entry;
-      dump_file(path.c_str(), false, 0);
-    }
-  }
+  while ((q = name_from_list()) != nullptr)
+    if (!excluded_name(q->name.c_str())) dump_marked_entries(q, path);
 }
 
 void create_archive() {

@@ -458,17 +458,40 @@ struct directory_record *procdir(const char *name, const struct stat *st, dev_t 
   return directory;
 }
 
+// The parent directory whose files are being dumped: its time is taken
+// once they are all done (the next file is elsewhere, or the snapshot is
+// written), not after each one.
+static std::string pending_parent;
+static bool pending_set;
+static struct directory_record *pending_record;  // null when it has none
+
+void flush_parent_directory() {
+  struct directory_record *directory = pending_record;
+  pending_record = nullptr;
+  pending_set = false;
+  if (directory) {
+    struct stat st;
+    if (deref_stat(dereference_option, pending_parent.c_str(), &st) != 0) {
+      if (errno != ENOENT) stat_diag(directory->name.c_str());
+    } else
+      directory->mtime = st.st_mtim;
+  }
+  pending_parent.clear();
+}
+
 void update_parent_directory(const char *name) {
   const char *slash = strrchr(name, '/');
-  std::string parent = slash ? std::string(name, slash - name) : std::string(".");
-  if (parent.empty()) parent = "/";
-  struct directory_record *directory = find_directory(parent.c_str());
-  if (!directory) return;
-  struct stat st;
-  if (deref_stat(dereference_option, parent.c_str(), &st) != 0) {
-    if (errno != ENOENT) stat_diag(directory->name.c_str());
-  } else
-    directory->mtime = st.st_mtim;
+  size_t len = slash ? (size_t)(slash - name) : 1;
+  const char *parent = slash ? name : ".";
+  if (slash && len == 0) {
+    parent = "/";
+    len = 1;
+  }
+  if (pending_set && pending_parent.compare(0, std::string::npos, parent, len) == 0) return;
+  flush_parent_directory();
+  pending_parent.assign(parent, len);
+  pending_record = find_directory(pending_parent.c_str());
+  pending_set = true;
 }
 
 // ---------------------------------------------------------------- renames
@@ -1209,6 +1232,7 @@ static void replace_snapshot() {
 }
 
 void write_directory_file() {
+  flush_parent_directory();
   if (snapshot_fd < 0) return;
   if (S_ISREG(snapshot_status.st_mode))
     replace_snapshot();
@@ -1236,39 +1260,50 @@ static bool read_entries(DIR *d, std::vector<std::string> &names) {
   return errno == 0;
 }
 
-// The entry names of directory DIR, "." and ".." left out; false when it
-// cannot be read.
-static bool read_directory_names(const char *dir, std::vector<std::string> &names) {
-  DIR *d = opendir(dir);
-  if (!d) return false;
-  names.clear();
-  bool ok = read_entries(d, names);
-  int e = errno;
-  closedir(d);
-  errno = e;
-  return ok;
+// The entry names of the directory open on FD, "." and ".." left out, each
+// ended by a NUL in NAMES, with where each begins in STARTS; false, with
+// errno, when reading failed.
+static bool read_scan_names(int fd, std::string &names, std::vector<size_t> &starts) {
+  alignas(struct dirent64) static char buf[1 << 16];
+  for (;;) {
+    ssize_t n = getdents64(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t off = 0; off < n;) {
+      const struct dirent64 *dp = reinterpret_cast<const struct dirent64 *>(buf + off);
+      off += dp->d_reclen;
+      const char *e = dp->d_name;
+      if (e[0] == '.' && (!e[1] || (e[1] == '.' && !e[2]))) continue;
+      starts.push_back(names.size());
+      names.append(e, strlen(e) + 1);
+    }
+  }
 }
 
-// Give DIR new contents from NAMES (sorted here), each entry's letter
-// still to be decided by the caller where it is a space or 'I'.
-static void makedumpdir(struct directory_record *dir, std::vector<std::string> &names) {
+// Give DIR new contents from the names of NAMES at STARTS (sorted here),
+// each entry's letter still to be decided by the caller where it is a
+// space or 'I'.
+static void makedumpdir(struct directory_record *dir, const std::string &names,
+                        std::vector<size_t> &starts) {
   // What the snapshot recorded for this directory, under whatever name.
   const struct dumpdir *prev = nullptr;
   if (dir->children != CHILDREN_ALL)
     prev = dir->origin ? dir->origin->snapshot_contents : dir->contents;
-  std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
-    return strcmp(a.c_str(), b.c_str()) < 0;
-  });
+  const char *base = names.data();
+  std::sort(starts.begin(), starts.end(),
+            [base](size_t a, size_t b) { return strcmp(base + a, base + b) < 0; });
   std::string bytes;
-  for (const std::string &n : names) {
+  bytes.reserve(names.size() + starts.size() + 1);
+  for (size_t at : starts) {
+    const char *n = base + at;
     char letter;
     if (dir->tag_file)
-      letter = n == dir->tag_file ? ' ' : 'I';
+      letter = strcmp(n, dir->tag_file) == 0 ? ' ' : 'I';
     else
-      letter = dumpdir_locate(prev, n.c_str()) ? ' ' : 'Y';
+      letter = dumpdir_locate(prev, n) ? ' ' : 'Y';
     bytes += letter;
-    bytes += n;
-    bytes += '\0';
+    bytes.append(n, strlen(n) + 1);
   }
   bytes += '\0';
   dumpdir_free(dir->initial_contents);
@@ -1286,17 +1321,49 @@ static bool entry_left_out(const char *full_name) {
          });
 }
 
+void scanned_status::set(const struct stat &st) {
+  dev = st.st_dev;
+  ino = st.st_ino;
+  rdev = st.st_rdev;
+  size = st.st_size;
+  blocks = st.st_blocks;
+  mode = st.st_mode;
+  uid = st.st_uid;
+  gid = st.st_gid;
+  nlink = (uint32_t)st.st_nlink;
+  atime.set(st.st_atim);
+  mtime.set(st.st_mtim);
+  ctime.set(st.st_ctim);
+}
+
+void scanned_status::get(struct stat *st) const {
+  memset(st, 0, sizeof *st);
+  st->st_dev = dev;
+  st->st_ino = ino;
+  st->st_rdev = rdev;
+  st->st_size = size;
+  st->st_blocks = blocks;
+  st->st_blksize = 4096;
+  st->st_mode = mode;
+  st->st_uid = uid;
+  st->st_gid = gid;
+  st->st_nlink = nlink;
+  st->st_atim = atime.get();
+  st->st_mtim = mtime.get();
+  st->st_ctim = ctime.get();
+}
+
 // Decide the letter of the dumpdir entry at P, named FULL_NAME, in
-// DIRECTORY: 'D' for a directory (noted in turn), 'Y' for what is dumped,
-// 'N' for what is not.
+// DIRECTORY (open on FD): 'D' for a directory (noted in turn), 'Y' for
+// what is dumped, its status then kept for the dump, 'N' for what is not.
 static void decide_entry(char *p, const char *full_name, struct directory_record *directory,
-                         dev_t device) {
+                         dev_t device, int fd) {
   if (*p == 'I' || entry_left_out(full_name)) {
     *p = 'N';
     return;
   }
   struct stat est;
-  if (deref_stat(dereference_option, full_name, &est) != 0) {
+  if (fstatat(fd, p + 1, &est, dereference_option ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     file_removed_diag(full_name, false, stat_diag);
     *p = 'N';
     return;
@@ -1310,21 +1377,26 @@ static void decide_entry(char *p, const char *full_name, struct directory_record
     *p = 'D';
     std::string sub = full_name;  // procdir may reuse the name buffer
     procdir(sub.c_str(), &est, device, pd_flag, p);
-  } else if (one_file_system_option && device != est.st_dev)
-    // NOLINTNEXTLINE(bugprone-branch-clone): a 'Y' already given outranks the later 'N'
+    return;
+  }
+  if (one_file_system_option && device != est.st_dev)
     *p = 'N';
-  else if (*p == 'Y')
-    ;
-  else if (timespec_older(est.st_mtim, newer_mtime_option) &&
-           (!after_date_option || timespec_older(est.st_ctim, newer_mtime_option)))
-    *p = 'N';
-  else
-    *p = 'Y';
+  else if (*p != 'Y')  // a 'Y' already given stays
+    *p = timespec_older(est.st_mtim, newer_mtime_option) &&
+                 (!after_date_option || timespec_older(est.st_ctim, newer_mtime_option))
+             ? 'N'
+             : 'Y';
+  if (*p == 'Y' && subcommand_option == CREATE_SUBCOMMAND) {
+    directory->scanned.emplace_back();
+    directory->scanned.back().set(est);
+  }
 }
 
 struct directory_record *scan_directory(const char *dir, dev_t device, bool from_user) {
-  std::vector<std::string> names;
-  bool have_names = read_directory_names(dir, names);
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  std::string names;
+  std::vector<size_t> starts;
+  bool have_names = fd >= 0 && read_scan_names(fd, names, starts);
   if (!have_names) savedir_diag(dir);
 
   std::string name = dir;
@@ -1332,6 +1404,7 @@ struct directory_record *scan_directory(const char *dir, dev_t device, bool from
   struct stat st;
   if (deref_stat(dereference_option, name.c_str(), &st) != 0) {
     dir_removed_diag(name.c_str(), from_user, stat_diag);
+    if (fd >= 0) close(fd);
     return nullptr;
   }
 
@@ -1340,13 +1413,15 @@ struct directory_record *scan_directory(const char *dir, dev_t device, bool from
       procdir(name.c_str(), &st, device, from_user ? SCAN_FORCE_INIT : 0, &unused);
 
   if (have_names && directory->children != CHILDREN_NONE) {
-    makedumpdir(directory, names);
+    makedumpdir(directory, names, starts);
+    directory->scanned.clear();
     namebuf_t nbuf = namebuf_create(name.c_str());
     // Letters are decided in place, in the bytes the dumpdir owns.
     for (char *p = directory->contents->contents.data(); *p; p += strlen(p) + 1)
-      decide_entry(p, namebuf_name(nbuf, p + 1), directory, device);
+      decide_entry(p, namebuf_name(nbuf, p + 1), directory, device, fd);
     namebuf_free(nbuf);
   }
+  if (fd >= 0) close(fd);
   return directory;
 }
 

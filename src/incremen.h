@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common.h"
+#include "delayed.h"
 
 struct name_entry;
 
@@ -62,6 +63,17 @@ enum { DIR_INITIALIZED = 1, DIR_NFS = 2, DIR_FOUND = 4, DIR_NEW = 8, DIR_RENAMED
 
 enum { SCAN_FORCE_CHILDREN = 16, SCAN_FORCE_INIT = 32 };
 
+// A file's status as the scan found it, packed: a create dumps the file
+// with it instead of examining the file again.
+struct scanned_status {
+  uint64_t dev, ino, rdev;
+  int64_t size, blocks;
+  uint32_t mode, uid, gid, nlink;
+  delayed::packed_time atime, mtime, ctime;
+  void set(const struct stat &st);
+  void get(struct stat *st) const;
+};
+
 struct directory_record {
   struct directory_record *next = nullptr;
   struct timespec mtime {};
@@ -87,6 +99,9 @@ struct directory_record {
   struct directory_record *origin = nullptr;
   // For a snapshot record: the record of this run that took its identity.
   struct directory_record *claimed_by = nullptr;
+  // The status of each 'Y' entry of contents, in order, from the scan of
+  // a create; emptied once they are dumped.
+  std::vector<scanned_status> scanned;
 };
 
 // Records live in the table for the whole run; the table owns them.
@@ -105,8 +120,11 @@ struct directory_record *find_directory_meta(dev_t device, uint64_t inode);
 // directory itself is not to be dumped again.
 struct directory_record *procdir(const char *name, const struct stat *st, dev_t device, int flags,
                                  char *entry);
-// After NAME was dumped: its parent's record takes the parent's mtime now.
+// After NAME was dumped: its parent's record takes the parent's mtime,
+// read once the files dumped in a row from that directory are done, or
+// at flush_parent_directory.
 void update_parent_directory(const char *name);
+void flush_parent_directory();
 // A directory moved: every record name (or DIR's) under OLD_PREFIX "/"
 // moves under NEW_PREFIX.
 void dirlist_replace_prefix(const char *old_prefix, const char *new_prefix);
