@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "checkpoint.h"
+#include "compress.h"
 #include "decompress.h"
 #include "human.h"
 #include "lazylib.h"
@@ -85,6 +86,13 @@ static size_t drain_records = 1;
 
 ssize_t (*archive_read_source)(void *buf, size_t size);
 
+size_t (*archive_write_sink)(const void *buf, size_t size);
+
+static size_t write_medium(const void *buf, size_t size) {
+  if (archive_write_sink) return archive_write_sink(buf, size);
+  return tpxwrite(archive, buf, size);
+}
+
 static ssize_t read_medium(void *buf, size_t size) {
   if (archive_read_source) return archive_read_source(buf, size);
   return tpxread(archive, buf, size);
@@ -109,6 +117,11 @@ static const mode_t MODE_RW = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | 
 
 static bool is_remote(int fd) {
   return fd >= TPX_BIAS;
+}
+
+bool archive_written_directly() {
+  return !archive_write_sink && child_pid == 0 && !is_remote(archive) &&
+         S_ISREG(archive_stat.st_mode);
 }
 
 bool tpx_name_is_remote(const char *name) {
@@ -495,7 +508,7 @@ void flush_read() {
 // Writing records
 
 size_t sys_write_archive_buffer() {
-  return tpxwrite(archive, record_start->buffer, record_size);
+  return write_medium(record_start->buffer, record_size);
 }
 
 // Write the records waiting in the buffer; false on failure, with *STATUS
@@ -505,7 +518,7 @@ static bool batch_drain(ssize_t *status) {
   union block *base = batch_base();
   size_t n = (record_start - base) * BLOCKSIZE;
   if (n == 0) return true;
-  size_t w = tpxwrite(archive, base->buffer, n);
+  size_t w = write_medium(base->buffer, n);
   if (w == n) {
     record_start = base;
     drain_records = std::min(drain_records * 2, batch_records);
@@ -564,7 +577,8 @@ off_t write_archive_from(int fd, off_t size, size_t *tail) {
   *tail = 0;
   // The archive's position must stay that of the batch's start: the batch
   // goes out first, and only whole records go past it.
-  if (!batching || access_mode != ACCESS_WRITE || dev_null_output || is_remote(archive) ||
+  if (!batching || access_mode != ACCESS_WRITE || dev_null_output || archive_write_sink ||
+      is_remote(archive) ||
       !S_ISREG(archive_stat.st_mode) || current_block != record_start ||
       size < (off_t)record_size || !direct_pipe_open() || direct_pipe_size == 0)
     return 0;
@@ -849,7 +863,10 @@ static void start_compressor(enum access_mode mode) {
     read_full_records = true;
     record_end = record_start;
   } else {
-    child_pid = sys_child_open_for_compress();
+    bool backed_up;
+    bool in_process = compress_start(archive_name_array[0], &backed_up);
+    child_pid = in_process ? 0 : sys_child_open_for_compress();
+    backup_made = backed_up;
   }
 }
 
@@ -907,7 +924,7 @@ static void choose_batching(enum access_mode wanted_access) {
   batching = false;
   batch_records = 1;
   drain_records = 1;
-  remote_write_ahead = is_remote(archive) && wanted_access == ACCESS_WRITE &&
+  remote_write_ahead = is_remote(archive) && wanted_access == ACCESS_WRITE && !archive_write_sink &&
                        !multi_volume_option && !verify_option && !tape_length_option;
   // Deleting from a regular file writes behind the reading position with
   // pwrite, so its reading may run ahead too.
@@ -1127,6 +1144,7 @@ bool close_archive() {
   compute_duration();
   if (verify_option) volume_switch.verify();
   decompress_finish();
+  compress_finish();
   bool closed = tpxclose(archive) == 0;
   if (!closed) close_error(archive_name());
   sys_wait_for_child(child_pid, hit_eof);

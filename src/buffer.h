@@ -52,6 +52,15 @@ extern std::optional<std::string> volume_label;
 // to SIZE bytes, returning the count, 0 at the end, -1 with errno. Null
 // reads the archive descriptor.
 extern ssize_t (*archive_read_source)(void *buf, size_t size);
+// Where the writing side puts its bytes: a function taking all SIZE bytes
+// and returning SIZE, or less with errno set. Null writes the archive
+// descriptor.
+extern size_t (*archive_write_sink)(const void *buf, size_t size);
+// Whether a record counts as stored once written: the archive is a local
+// regular file written by this process itself, not through a compressor
+// (a program or the one in process), which has stored nothing until it
+// has finished.
+bool archive_written_directly();
 
 // Record routines; open_archive installs the defaults. The plain ones
 // read the next record (retrying after read errors, then short_read) or

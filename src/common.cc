@@ -81,6 +81,8 @@ const char *tpx_command{};
 bool unquote_option = true;
 const char *use_compress_program_option{};
 bool compress_program_is_command{};
+int compress_threads_option{};
+int compress_level_option = -1;
 bool utc_option{};
 int verbose_option{};
 bool verify_option{};

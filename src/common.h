@@ -197,6 +197,10 @@ extern bool unquote_option;
 extern const char *use_compress_program_option;
 // -I gave the program: it runs even where the format is read in process.
 extern bool compress_program_is_command;
+// --compress-threads (0: one per processor) and --compress-level (-1: the
+// format's default).
+extern int compress_threads_option;
+extern int compress_level_option;
 extern bool utc_option;
 extern int verbose_option;
 extern bool verify_option;

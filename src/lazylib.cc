@@ -183,6 +183,108 @@ ZSTD_ErrorCode ZSTD_getErrorCode(size_t code) {
 }
 #endif
 
+// The encoders' entry points, loaded with their library when a run writes
+// its format in process; apart from the decoders' so that either works
+// without the other's symbols.
+#ifdef TAR_LAZY_ZLIB
+#include <zlib.h>
+namespace {
+const char *const zlib_enc_symbols[] = {"deflateInit2_",        "deflate", "deflateEnd",
+                                        "deflateReset",         "crc32",   "crc32_combine",
+                                        "deflateSetDictionary", nullptr};
+void *zlib_enc_slots[7];
+library zlib_enc_lib{TAR_LAZY_ZLIB, zlib_enc_symbols, zlib_enc_slots, {}, false};
+}  // namespace
+extern "C" {
+int deflateInit2_(z_streamp s, int level, int method, int bits, int mem, int strategy,
+                  const char *version, int size) {
+  LAZY_CALL(zlib_enc_lib, 0, int (*)(z_streamp, int, int, int, int, int, const char *, int),
+            (s, level, method, bits, mem, strategy, version, size));
+}
+int deflate(z_streamp s, int flush) {
+  LAZY_CALL(zlib_enc_lib, 1, int (*)(z_streamp, int), (s, flush));
+}
+int deflateEnd(z_streamp s) {
+  LAZY_CALL(zlib_enc_lib, 2, int (*)(z_streamp), (s));
+}
+int deflateReset(z_streamp s) {
+  LAZY_CALL(zlib_enc_lib, 3, int (*)(z_streamp), (s));
+}
+uLong crc32(uLong crc, const Bytef *buf, uInt len) {
+  LAZY_CALL(zlib_enc_lib, 4, uLong(*)(uLong, const Bytef *, uInt), (crc, buf, len));
+}
+uLong crc32_combine(uLong a, uLong b, z_off_t len) {
+  LAZY_CALL(zlib_enc_lib, 5, uLong(*)(uLong, uLong, z_off_t), (a, b, len));
+}
+int deflateSetDictionary(z_streamp s, const Bytef *dict, uInt len) {
+  LAZY_CALL(zlib_enc_lib, 6, int (*)(z_streamp, const Bytef *, uInt), (s, dict, len));
+}
+}
+#endif
+
+#ifdef TAR_LAZY_BZ2
+namespace {
+const char *const bz2_enc_symbols[] = {"BZ2_bzCompressInit", "BZ2_bzCompress", "BZ2_bzCompressEnd",
+                                       nullptr};
+void *bz2_enc_slots[3];
+library bz2_enc_lib{TAR_LAZY_BZ2, bz2_enc_symbols, bz2_enc_slots, {}, false};
+}  // namespace
+extern "C" {
+int BZ2_bzCompressInit(bz_stream *s, int block, int verbosity, int work) {
+  LAZY_CALL(bz2_enc_lib, 0, int (*)(bz_stream *, int, int, int), (s, block, verbosity, work));
+}
+int BZ2_bzCompress(bz_stream *s, int action) {
+  LAZY_CALL(bz2_enc_lib, 1, int (*)(bz_stream *, int), (s, action));
+}
+int BZ2_bzCompressEnd(bz_stream *s) {
+  LAZY_CALL(bz2_enc_lib, 2, int (*)(bz_stream *), (s));
+}
+}
+#endif
+
+#ifdef TAR_LAZY_LZMA
+namespace {
+const char *const lzma_enc_symbols[] = {"lzma_stream_encoder_mt", "lzma_stream_encoder_mt_memusage",
+                                        nullptr};
+void *lzma_enc_slots[2];
+library lzma_enc_lib{TAR_LAZY_LZMA, lzma_enc_symbols, lzma_enc_slots, {}, false};
+}  // namespace
+extern "C" {
+lzma_ret lzma_stream_encoder_mt(lzma_stream *s, const lzma_mt *options) lzma_nothrow {
+  LAZY_CALL(lzma_enc_lib, 0, lzma_ret(*)(lzma_stream *, const lzma_mt *), (s, options));
+}
+uint64_t lzma_stream_encoder_mt_memusage(const lzma_mt *options) lzma_nothrow {
+  LAZY_CALL(lzma_enc_lib, 1, uint64_t(*)(const lzma_mt *), (options));
+}
+}
+#endif
+
+#ifdef TAR_LAZY_ZSTD
+namespace {
+const char *const zstd_enc_symbols[] = {"ZSTD_createCCtx", "ZSTD_freeCCtx", "ZSTD_CCtx_setParameter",
+                                        "ZSTD_compressStream2", nullptr};
+void *zstd_enc_slots[4];
+library zstd_enc_lib{TAR_LAZY_ZSTD, zstd_enc_symbols, zstd_enc_slots, {}, false};
+}  // namespace
+extern "C" {
+ZSTD_CCtx *ZSTD_createCCtx(void) {
+  LAZY_CALL(zstd_enc_lib, 0, ZSTD_CCtx * (*)(), ());
+}
+size_t ZSTD_freeCCtx(ZSTD_CCtx *c) {
+  LAZY_CALL(zstd_enc_lib, 1, size_t(*)(ZSTD_CCtx *), (c));
+}
+size_t ZSTD_CCtx_setParameter(ZSTD_CCtx *c, ZSTD_cParameter p, int value) {
+  LAZY_CALL(zstd_enc_lib, 2, size_t(*)(ZSTD_CCtx *, ZSTD_cParameter, int), (c, p, value));
+}
+size_t ZSTD_compressStream2(ZSTD_CCtx *c, ZSTD_outBuffer *out, ZSTD_inBuffer *in,
+                            ZSTD_EndDirective end) {
+  LAZY_CALL(zstd_enc_lib, 3,
+            size_t(*)(ZSTD_CCtx *, ZSTD_outBuffer *, ZSTD_inBuffer *, ZSTD_EndDirective),
+            (c, out, in, end));
+}
+}
+#endif
+
 #ifdef TAR_LAZY_ACL
 // ACLs are read and written only with --acls: without the library, every
 // file system looks like one without ACLs.
@@ -275,4 +377,32 @@ bool decoder_library_ready(const char *program) {
   if (!lib) return true;
   load(*lib);
   return lib->loaded;
+}
+
+bool encoder_library_ready(const char *program) {
+  library *lib = nullptr;
+  // The encoders share lzma_code, lzma_end, lzma_physmem and ZSTD_isError
+  // with the decoders.
+  bool shared_ready = true;
+#ifdef TAR_LAZY_ZLIB
+  if (strcmp(program, "gzip") == 0) lib = &zlib_enc_lib;
+#endif
+#ifdef TAR_LAZY_BZ2
+  if (strcmp(program, "bzip2") == 0) lib = &bz2_enc_lib;
+#endif
+#ifdef TAR_LAZY_LZMA
+  if (strcmp(program, "xz") == 0) {
+    lib = &lzma_enc_lib;
+    shared_ready = decoder_library_ready(program);
+  }
+#endif
+#ifdef TAR_LAZY_ZSTD
+  if (strcmp(program, "zstd") == 0) {
+    lib = &zstd_enc_lib;
+    shared_ready = decoder_library_ready(program);
+  }
+#endif
+  if (!lib) return true;
+  load(*lib);
+  return lib->loaded && shared_ready;
 }

@@ -124,7 +124,10 @@ void xdup2(int from, int to) {
   std::vector<std::string> words;
   if (!split_command_words(use_compress_program_option, words))
     words.assign(1, use_compress_program_option);
-  if (decompress) words.emplace_back("-d");
+  if (decompress)
+    words.emplace_back("-d");
+  else if (compress_level_option >= 0 && !compress_program_is_command)
+    words.push_back("-" + std::to_string(compress_level_option));
   std::vector<char *> argv;
   for (std::string &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);

@@ -23,6 +23,7 @@
 #include "backupfile.h"
 #include "checkpoint.h"
 #include "compare.h"
+#include "compress.h"
 #include "create.h"
 #include "decompress.h"
 #include "delete.h"
@@ -143,9 +144,10 @@ void tar_set_quoting_style(const char *arg) {
 std::string format_default_settings() {
   char buf[512];
   snprintf(buf, sizeof buf,
-           "--format=%s -f%s -b%d --quoting-style=%s --tpx-command=%s --rsh-command=%s --sort=%s",
+           "--format=%s -f%s -b%d --quoting-style=%s --tpx-command=%s --rsh-command=%s --sort=%s "
+           "--compress-threads=%d",
            DEFAULT_ARCHIVE_FORMAT_NAME, DEFAULT_ARCHIVE, DEFAULT_BLOCKING, DEFAULT_QUOTING_STYLE,
-           DEFAULT_TPX_COMMAND, DEFAULT_RSH_COMMAND, "none");
+           DEFAULT_TPX_COMMAND, DEFAULT_RSH_COMMAND, "none", 0);
   return buf;
 }
 
@@ -160,6 +162,7 @@ static void tar_version(FILE *stream, struct argp_state *) {
       "Written by K. Vogt and T. Reimann.\n",
       stream);
   fprintf(stream, "\nCompressed archives read in process: %s\n", decompress_formats().c_str());
+  fprintf(stream, "Compressed archives written in process: %s\n", compress_formats().c_str());
   fprintf(stream, "POSIX ACLs (--acls): %s\n",
           xattrs_acls_built_in() ? "built in" : "not built in");
 }
@@ -266,6 +269,8 @@ enum {
   WILDCARDS_MATCH_SLASH_OPTION,
   WILDCARDS_OPTION,
   ZSTD_OPTION,
+  COMPRESS_THREADS_OPTION,
+  COMPRESS_LEVEL_OPTION,
   ACLS_OPTION,
   NO_ACLS_OPTION,
   SELINUX_CONTEXT_OPTION,
@@ -524,6 +529,14 @@ static struct argp_option options[] = {
     {"lzop", LZOP_OPTION, nullptr, 0, nullptr, GRID_COMPRESS + 1},
     {"xz", 'J', nullptr, 0, nullptr, GRID_COMPRESS + 1},
     {"zstd", ZSTD_OPTION, nullptr, 0, nullptr, GRID_COMPRESS + 1},
+    {"compress-threads", COMPRESS_THREADS_OPTION, "N", 0,
+     "compress gzip, bzip2, xz and zstd archives in process on N threads (0, the default: one "
+     "per processor); the output does not depend on N",
+     GRID_COMPRESS + 1},
+    {"compress-level", COMPRESS_LEVEL_OPTION, "N", 0,
+     "compression level N: gzip 1 to 9 (default 6), bzip2 1 to 9 (default 9), xz 0 to 9 (default "
+     "6), zstd 1 to 19 (default 3); a compressor program is given it as its option -N",
+     GRID_COMPRESS + 1},
 
     {nullptr, 0, nullptr, 0, "Local file selection:", GRID_FILES},
     {"add-file", ADD_FILE_OPTION, "FILE", 0,
@@ -945,6 +958,20 @@ static error_t parse_opt(int key, char *arg, struct argp_state *state) {
     case ZSTD_OPTION:
       set_use_compress_program_option("zstd");
       break;
+    case COMPRESS_THREADS_OPTION: {
+      uintmax_t u;
+      if (!(parse_uintmax(arg, &u) && u <= 1024))
+        USAGE_ERROR((0, 0, "%s: %s", quotearg_colon(arg), "Invalid number of threads"));
+      compress_threads_option = (int)u;
+      break;
+    }
+    case COMPRESS_LEVEL_OPTION: {
+      uintmax_t u;
+      if (!(parse_uintmax(arg, &u) && u <= 99))
+        USAGE_ERROR((0, 0, "%s: %s", quotearg_colon(arg), "Invalid compression level"));
+      compress_level_option = (int)u;
+      break;
+    }
     case 'm':
       touch_option = true;
       break;
@@ -1771,6 +1798,7 @@ static void check_subcommand(const tar_args &args) {
                   quotearg_colon(archive_name_array[0]), quote_n(1, suffix)));
         }
       }
+      check_compress_level();
       break;
     case EXTRACT_SUBCOMMAND:
       if (one_top_level_dir && !*one_top_level_dir) {

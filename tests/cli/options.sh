@@ -274,7 +274,7 @@ case_begin "show-defaults, version, help, usage"
 # The build's choices: tpx where it installs it, rsh else ssh as found.
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$(dirname "$TAR_BIN")/CMakeCache.txt" 2>/dev/null)
 rsh=$(command -v rsh || command -v ssh || echo /usr/bin/rsh)
-defaults="--format=kvt -f- -b20 --quoting-style=escape --tpx-command=${prefix:-/usr/local}/libexec/tpx --rsh-command=$rsh --sort=none"
+defaults="--format=kvt -f- -b20 --quoting-style=escape --tpx-command=${prefix:-/usr/local}/libexec/tpx --rsh-command=$rsh --sort=none --compress-threads=0"
 check_out 0 "$defaults" $TAR --show-defaults
 check_out 0 "$defaults" $TAR --format=v7 -b 40 --show-defaults
 $TAR --version >version.out 2>&1

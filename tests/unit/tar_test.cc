@@ -60,7 +60,7 @@ TEST(DefaultSettingsTest, BuiltInNotCurrent) {
   blocking_factor = 40;
   EXPECT_EQ(format_default_settings(),
             "--format=kvt -f- -b20 --quoting-style=escape --tpx-command=" TAR_DEFAULT_TPX_COMMAND
-            " --rsh-command=" TAR_DEFAULT_RSH_COMMAND " --sort=none");
+            " --rsh-command=" TAR_DEFAULT_RSH_COMMAND " --sort=none --compress-threads=0");
   blocking_factor = saved;
 }
 
