@@ -852,14 +852,19 @@ enum compress_type check_compressed_archive(bool *short_read_flag) {
   return ct_none;
 }
 
+// The option that names PROGRAM's format, for messages.
+static const char *compression_option(const char *program) {
+  for (size_t i = ct_compress; i < n_magic; i++)
+    if (strcmp(magic[i].program, program) == 0) return magic[i].option;
+  return "-I";
+}
+
 // Start the compression program between us and the archive: the one place
 // where the child processes are created.
 static void start_compressor(enum access_mode mode) {
   if (mode == ACCESS_READ) {
     hit_eof = false;
-    bool in_process = decoder_library_ready(use_compress_program_option) &&
-                      decompress_start(archive_name_array[0]);
-    child_pid = in_process ? 0 : sys_child_open_for_uncompress();
+    child_pid = sys_child_open_for_uncompress();
     read_full_records = true;
     record_end = record_start;
   } else {
@@ -870,31 +875,106 @@ static void start_compressor(enum access_mode mode) {
   }
 }
 
+// Whether the open archive NAME can be opened and read again from its
+// start, as a decompressor child does: not standard input, a pipe or a
+// socket.
+static bool readable_again(const char *name) {
+  struct stat st;
+  return strcmp(name, "-") != 0 &&
+         (is_remote(archive) ||
+          (fstat(archive, &st) == 0 && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)));
+}
+
+// Whether PROGRAM's format is decoded in process in this run.
+static bool decodable(const char *program) {
+  return decompress_can_read(program) && decoder_library_ready(program);
+}
+
+// The archive NAME is open with its first record read into the buffer, and
+// use_compress_program_option names its compression: decode it in process
+// from the bytes already read on, or else have the program read it afresh.
+// An archive that cannot be read again must be decoded here.
+static void decompress_from_first_record(const char *name) {
+  hit_eof = false;
+  bool again = readable_again(name);
+  if (decodable(use_compress_program_option) &&
+      decompress_start(name, archive, record_start->buffer, last_read_bytes, !again)) {
+    child_pid = 0;
+  } else if (again) {
+    tpxclose(archive);
+    child_pid = sys_child_open_for_uncompress();
+  } else
+    FATAL_ERROR((0, 0, "Archive is compressed. Use %s option",
+                 compression_option(use_compress_program_option)));
+  read_full_records = true;
+  records_read = 0;
+  record_end = record_start;
+}
+
+// Reading with a compression option. Where the archive is decoded in
+// process, or is a local regular file, its first record is looked at
+// first: the magic of another format (or of a plain archive) overrules the
+// option, with a warning. A program given with -I is always obeyed, and
+// other archives go to the program unread.
+static void open_decompressing(const char *name) {
+  const char *program = use_compress_program_option;
+  bool is_stdin = strcmp(name, "-") == 0;
+  bool remote = !is_stdin && tpx_name_is_remote(name);
+  struct stat st;
+  bool regular = !is_stdin && !remote && stat(name, &st) == 0 && S_ISREG(st.st_mode);
+  if (compress_program_is_command || !(regular || decodable(program))) {
+    start_compressor(ACCESS_READ);
+    return;
+  }
+  archive = is_stdin ? STDIN_FILENO : tpxopen(name, O_RDONLY, MODE_RW, rsh_command_option);
+  if (archive < 0) {
+    // A local failure is the child's to report, as it always was; a remote
+    // one is not tried twice.
+    if (!remote) start_compressor(ACCESS_READ);
+    return;
+  }
+  read_full_records = true;
+  enum compress_type type = check_compressed_archive(nullptr);
+  if (type == ct_tar) {
+    WARN((0, 0, "%s: Archive is not compressed with %s; reading it as it is", quotearg_colon(name),
+          program));
+    use_compress_program_option = nullptr;
+    guess_seekable_archive();
+    return;
+  }
+  if (type != ct_none && strcmp(magic[type].program, program) != 0) {
+    if (!decodable(magic[type].program) && !readable_again(name))
+      FATAL_ERROR((0, 0, "Archive is compressed. Use %s option", magic[type].option));
+    WARN((0, 0, "%s: Archive is compressed with %s, not %s; using %s", quotearg_colon(name),
+          magic[type].program, program, magic[type].program));
+    use_compress_program_option = magic[type].program;
+  }
+  decompress_from_first_record(name);
+}
+
 int open_compressed_archive() {
   const char *name = archive_name_array[0];
   archive = tpxopen(name, O_RDONLY, MODE_RW, rsh_command_option);
   if (archive == -1) return archive;
 
   if (!multi_volume_option) {
-    if (!use_compress_program_option) {
-      bool shortfile;
-      enum compress_type type = check_compressed_archive(&shortfile);
-      switch (type) {
-        case ct_tar:
-          if (shortfile) ERROR((0, 0, "This does not look like a tar archive"));
-          return archive;
-        case ct_none:
-          if (shortfile) ERROR((0, 0, "This does not look like a tar archive"));
-          set_comression_program_by_suffix(name, nullptr);
-          if (!use_compress_program_option) return archive;
-          break;
-        default:
-          use_compress_program_option = magic[type].program;
-          break;
-      }
+    bool shortfile;
+    enum compress_type type = check_compressed_archive(&shortfile);
+    switch (type) {
+      case ct_tar:
+        if (shortfile) ERROR((0, 0, "This does not look like a tar archive"));
+        return archive;
+      case ct_none:
+        if (shortfile) ERROR((0, 0, "This does not look like a tar archive"));
+        set_comression_program_by_suffix(name, nullptr);
+        if (!use_compress_program_option) return archive;
+        break;
+      default:
+        use_compress_program_option = magic[type].program;
+        break;
     }
-    tpxclose(archive);
-    start_compressor(ACCESS_READ);
+    decompress_from_first_record(name);
+    return archive;
   }
   records_read = 0;
   record_end = record_start;
@@ -962,7 +1042,7 @@ static void choose_batching(enum access_mode wanted_access) {
 static void open_through_compressor(enum access_mode wanted_access, const char *name) {
   switch (wanted_access) {
     case ACCESS_READ:
-      start_compressor(ACCESS_READ);
+      open_decompressing(name);
       break;
     case ACCESS_WRITE:
       start_compressor(ACCESS_WRITE);
@@ -983,8 +1063,14 @@ static void open_standard_archive(enum access_mode wanted_access) {
       archive = STDIN_FILENO;
       bool shortfile;
       enum compress_type type = check_compressed_archive(&shortfile);
-      if (type != ct_tar && type != ct_none)
-        FATAL_ERROR((0, 0, "Archive is compressed. Use %s option", magic[type].option));
+      if (type != ct_tar && type != ct_none) {
+        // Decoded here where this build can; otherwise the option is needed.
+        if (multi_volume_option)
+          FATAL_ERROR((0, 0, "Archive is compressed. Use %s option", magic[type].option));
+        use_compress_program_option = magic[type].program;
+        decompress_from_first_record("-");
+        break;
+      }
       if (shortfile) ERROR((0, 0, "This does not look like a tar archive"));
       break;
     }

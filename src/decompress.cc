@@ -525,8 +525,10 @@ struct ring {
   bool remark_fails = false;
   int read_errno = 0;
 
-  int fd;
+  int fd;  // a local descriptor or a remote handle
   size_t read_size;
+  std::string first_bytes;  // read before decoding began, taken first
+  size_t first_used = 0;
   decoder *dec;
   std::string name;
   std::thread *thread = nullptr;
@@ -538,6 +540,18 @@ void *page_alloc(size_t size) {
   void *p = aligned_alloc(4096, size);
   if (!p) xalloc_die();
   return p;
+}
+
+// The next compressed bytes: what was read before decoding began, then
+// the archive itself.
+ssize_t source_read(ring *r, unsigned char *buf, size_t size) {
+  if (r->first_used < r->first_bytes.size()) {
+    size_t n = std::min(size, r->first_bytes.size() - r->first_used);
+    memcpy(buf, r->first_bytes.data() + r->first_used, n);
+    r->first_used += n;
+    return n;
+  }
+  return tpxread(r->fd, buf, size);
 }
 
 // The decoding thread: fill slots until the stream ends, fails, or the
@@ -561,7 +575,7 @@ void decode_loop(ring *r) {
     step_io io{in + in_pos, in_len, out, SLOT_BYTES, input_end};
     while (io.out_len > 0 && result == STEP_MORE) {
       if (io.in_len == 0 && !input_end) {
-        ssize_t got = safe_read(r->fd, in, std::min<size_t>(r->read_size, IN_BYTES));
+        ssize_t got = source_read(r, in, std::min<size_t>(r->read_size, IN_BYTES));
         if (got < 0) {
           read_errno = errno;
           result = STEP_FAIL;
@@ -586,7 +600,7 @@ void decode_loop(ring *r) {
         break;
       }
       memmove(in, io.in, io.in_len);
-      ssize_t got = safe_read(r->fd, in + io.in_len, IN_BYTES - io.in_len);
+      ssize_t got = source_read(r, in + io.in_len, IN_BYTES - io.in_len);
       if (got < 0) {
         read_errno = errno;
         result = STEP_FAIL;
@@ -629,34 +643,27 @@ format format_of_program(const char *program) {
 
 }  // namespace
 
-bool decompress_start(const char *name) {
+bool decompress_can_read(const char *program) {
+  return !compress_program_is_command && format_of_program(program) != F_NONE;
+}
+
+bool decompress_start(const char *name, int fd, const char *head, size_t len, bool always) {
   if (!use_compress_program_option || compress_program_is_command) return false;
   format f = format_of_program(use_compress_program_option);
-  if (f == F_NONE || tpx_name_is_remote(name)) return false;
+  if (f == F_NONE) return false;
+  if (!always && !starts_like(f, reinterpret_cast<const unsigned char *>(head), len)) return false;
 
-  bool is_stdin = strcmp(name, "-") == 0;
-  // Failing to open is left to the child, which reports it as it always has.
-  int fd = is_stdin ? STDIN_FILENO : open(name, O_RDONLY);
-  if (fd < 0) return false;
+  // Files and pipes are read in large pieces; devices, local or remote, a
+  // record at a time.
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    if (!is_stdin) close(fd);
-    return false;
-  }
-  if (S_ISREG(st.st_mode)) {
-    unsigned char head[8];
-    ssize_t n = pread(fd, head, sizeof head, 0);
-    if (n < 0 || !starts_like(f, head, n)) {
-      if (!is_stdin) close(fd);
-      return false;
-    }
-  }
+  bool local = fd < TPX_BIAS;
+  bool large = local && fstat(fd, &st) == 0 &&
+               (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 
   ring *r = new ring;
   r->fd = fd;
-  r->read_size = S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)
-                     ? (size_t)IN_BYTES
-                     : std::min<size_t>(record_size, IN_BYTES);
+  r->read_size = large ? (size_t)IN_BYTES : std::min<size_t>(record_size, IN_BYTES);
+  r->first_bytes.assign(head, len);
   r->dec = make_decoder(f);
   r->name = name;
   for (auto &s : r->slot) s = static_cast<unsigned char *>(page_alloc(SLOT_BYTES));
@@ -667,7 +674,6 @@ bool decompress_start(const char *name) {
     delete r->dec;
     for (auto s : r->slot) free(s);
     delete r;
-    if (!is_stdin) close(fd);
     return false;
   }
   active = r;

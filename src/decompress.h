@@ -6,12 +6,18 @@
 
 #include <string>
 
-// Start decoding the archive NAME in process when its compression (from
-// use_compress_program_option) is one this build decodes and the program
-// was not given with -I. On success `archive` is the compressed stream's
-// descriptor and the record buffer reads through decompress_read; false
-// leaves everything to the decompressor child.
-bool decompress_start(const char *name);
+// Whether PROGRAM's format is one this build decodes in process (and it
+// was not given with -I).
+bool decompress_can_read(const char *program);
+
+// Start decoding in process, in the format of use_compress_program_option,
+// the archive NAME, open on FD (a local descriptor or a remote handle),
+// whose first LEN bytes, already read from it, are at HEAD: the decoder
+// takes them before it reads FD. Unless ALWAYS, HEAD must also start like
+// a stream of that format. On success `archive` is FD and the record
+// buffer reads through decompress_read; false leaves FD untouched, for the
+// decompressor child.
+bool decompress_start(const char *name, int fd, const char *head, size_t len, bool always);
 
 // The record buffer's read source while decoding: up to SIZE decoded bytes,
 // 0 at the end. Damaged data is a fatal error naming the archive.

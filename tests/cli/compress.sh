@@ -5,6 +5,9 @@
 source "$(dirname "$0")/lib.sh"
 
 have() { command -v "$1" >/dev/null 2>&1; }
+# The formats this build reads in process, from --version.
+inproc=" $($TAR --version | sed -n 's/^Compressed archives read in process: //p') "
+in_process() { [[ $inproc == *" $1 "* ]]; }
 
 
 # A small tree with one member big enough to span several records; one
@@ -186,15 +189,23 @@ ROWS
   check_out 0 "top" $TAR -tf a.tar.gz.~1~
   assert "the new archive is whole" gzip -t a.tar.gz
 
-  case_begin "compressed standard input without an option is refused"
+  case_begin "compressed standard input without an option is read by its magic"
   make_tree
   $TAR -czf a.tar.gz dir top
-  check 2 "" "tar: Archive is compressed. Use -z option
-tar: Error is not recoverable: exiting now" tar_stdin a.tar.gz -tf -
+  # Where this build has no decoder of its own, the option is needed.
+  # stdin_check ARCHIVE PROGRAM OPTION
+  stdin_check() {
+    if in_process "$2"; then
+      check_out 0 "$tree_list" tar_stdin "$1" -tf -
+    else
+      check 2 "" "tar: Archive is compressed. Use $3 option
+tar: Error is not recoverable: exiting now" tar_stdin "$1" -tf -
+    fi
+  }
+  stdin_check a.tar.gz gzip -z
   if have bzip2; then
     $TAR -cjf a.tar.bz2 dir top
-    check 2 "" "tar: Archive is compressed. Use -j option
-tar: Error is not recoverable: exiting now" tar_stdin a.tar.bz2 -tf -
+    stdin_check a.tar.bz2 bzip2 -j
   fi
 
   case_begin "a FIFO gets whole records, the last padded with zeros, and is read back"
@@ -255,8 +266,7 @@ if have zstd; then
   cat skip.bin a.zst >skip.bak
   assert "zstd accepts the skippable frames" zstd -qt skip.bak
   check_out 0 "$tree_list" $TAR -tf skip.bak
-  check 2 "" "tar: Archive is compressed. Use --zstd option
-tar: Error is not recoverable: exiting now" tar_stdin skip.bak -tf -
+  stdin_check skip.bak zstd --zstd
   check_out 0 "$tree_list" tar_stdin skip.bak --zstd -tf -
   # A skippable frame alone is no zstd stream.
   cp skip.bin frame-only.bak

@@ -11,6 +11,21 @@ tar_stdin() {
   shift
   $TAR "$@" <"$f"
 }
+# Run a command with standard input from a file.
+from() {
+  local f=$1
+  shift
+  "$@" <"$f"
+}
+# Run a command with a file's bytes on standard input through a pipe.
+piped() {
+  local f=$1
+  shift
+  cat "$f" | "$@"
+}
+
+# The program each compression option names.
+declare -A optprog=([-z]=gzip [-j]=bzip2 [-J]=xz [--zstd]=zstd [--lzip]=lzip)
 
 # The formats this build reads in process, from --version.
 inproc=" $($TAR --version | sed -n 's/^Compressed archives read in process: //p') "
@@ -251,12 +266,136 @@ if have gzip && in_process gzip; then
   assert "-z alone runs no program" test ! -e ran
   check_out 0 "last" env PATH="$PWD/bin:$PATH" "$TAR_BIN" -I gzip -tf a.tgz
   check_out 0 "ran" cat ran
-  # A file that does not start like gzip is the program's to judge.
-  $TAR -cf plain.tar last
+  # A file that does not start like gzip, nor like anything else known,
+  # is the program's to judge.
+  head -c 20000 /dev/zero >zeros
   check 2 "" "
 gzip: stdin: not in gzip format
 tar: Child returned status 1
-tar: Error is not recoverable: exiting now" $TAR -tzf plain.tar
+tar: Error is not recoverable: exiting now" $TAR -tzf zeros
+fi
+
+# Programs of these names that only record that they ran: what is read in
+# process never reaches them.
+fake_programs() {
+  mkdir -p bin
+  for p in gzip bzip2 xz zstd; do
+    printf '#!/bin/sh\necho %s >>"%s/ran"\nexit 1\n' "$p" "$PWD" >bin/$p
+    chmod +x bin/$p
+  done
+}
+# tar with the fake programs first on the search path.
+faked() { (PATH="$PWD/bin:$PATH" exec -a tar "$TAR_BIN" "$@"); }
+
+case_begin "standard input, pipes and FIFOs: each format by its magic, read in process"
+make_tree
+$TAR -cf plain.tar dir last
+$TAR -tvf plain.tar >want
+echo small >small
+$TAR -cf small.tar small
+fake_programs
+mkfifo fifo
+for prog in gzip bzip2 xz zstd; do
+  if ! have "$prog" || ! in_process "$prog"; then
+    echo "skip: $prog is not read in process in this build"
+    continue
+  fi
+  "$prog" -c <plain.tar >a.$prog
+  "$prog" -c <small.tar >s.$prog
+  # From a file, from a pipe, and with records of one block and of 1 MiB,
+  # so that the bytes read to look for the magic are less or more than the
+  # decoder reads at a time.
+  for b in 20 1 2048; do
+    check_out 0 "$(cat want)" tar_stdin a.$prog -b $b -tvf -
+    check_out 0 "$(cat want)" piped a.$prog $TAR -b $b -tvf -
+  done
+  # A stream shorter than a record: all of it is in the first read.
+  check_out 0 "small" piped s.$prog $TAR -tf -
+  rm -rf x && mkdir x
+  check_out 0 "" piped a.$prog faked -xf - -C x
+  assert "$prog: extracted from a pipe" sh -c 'diff -r dir x/dir && cmp last x/last'
+  # A FIFO by name is read once, from the descriptor already open.
+  timeout 60 cat a.$prog >fifo &
+  check_out 0 "$(cat want)" faked -tvf fifo
+  wait
+  timeout 60 cat a.$prog >fifo &
+  check_out 0 "$(cat want)" from fifo faked -tvf -
+  wait
+done
+assert "no compression program ran" test ! -e ran
+
+case_begin "standard input and FIFOs: formats without a decoder here still need their option"
+make_tree
+$TAR -cf plain.tar dir last
+mkfifo fifo
+# program option
+while read -r prog opt; do
+  if ! have "$prog" || in_process "$prog"; then
+    echo "skip: $prog is not installed or is read in process"
+    continue
+  fi
+  "$prog" -c <plain.tar >a.$prog
+  check 2 "" "tar: Archive is compressed. Use $opt option
+tar: Error is not recoverable: exiting now" piped a.$prog $TAR -tf -
+  timeout 60 cat a.$prog >fifo &
+  check 2 "" "tar: Archive is compressed. Use $opt option
+tar: Error is not recoverable: exiting now" $TAR -tf fifo
+  wait
+  check_out 0 "$($TAR -tf plain.tar)" piped a.$prog $TAR $opt -tf -
+done <<'ROWS'
+lzip --lzip
+lzop --lzop
+compress -Z
+ROWS
+
+case_begin "an option that does not match the data's magic: the data's format is used"
+make_tree
+$TAR -cf plain.tar dir last
+names=$($TAR -tf plain.tar)
+# archive-program option
+while read -r prog opt; do
+  have "$prog" || { echo "skip: $prog is not installed"; continue; }
+  # cat: a plain archive.
+  if [ "$prog" = cat ]; then cp plain.tar a.cat; else "$prog" -c <plain.tar >a.$prog; fi
+  for how in file pipe; do
+    if [ $how = file ]; then
+      name=a.$prog
+      run() { $TAR "$opt" -tf a.$prog; }
+    else
+      name=-
+      in_process "$prog" || [ "$prog" = cat ] || continue
+      run() { piped a.$prog $TAR "$opt" -tf -; }
+    fi
+    if [ "$prog" = cat ]; then
+      msg="tar: $name: Archive is not compressed with ${optprog[$opt]}; reading it as it is"
+    else
+      msg="tar: $name: Archive is compressed with $prog, not ${optprog[$opt]}; using $prog"
+    fi
+    check 0 "$names" "$msg" run
+  done
+done <<'ROWS'
+xz -z
+gzip -j
+zstd -J
+bzip2 --zstd
+lzip -z
+cat -z
+cat -J
+ROWS
+# On a pipe, a format without a decoder here cannot be handed to its
+# program: the bytes are read.
+if have lzip && ! in_process lzip && in_process gzip; then
+  lzip -c <plain.tar >a.lzip
+  check 2 "" "tar: Archive is compressed. Use --lzip option
+tar: Error is not recoverable: exiting now" piped a.lzip $TAR -z -tf -
+fi
+# -I is always obeyed.
+if have gzip && have xz; then
+  xz -c <plain.tar >a.xz
+  check 2 "" "
+gzip: stdin: not in gzip format
+tar: Child returned status 1
+tar: Error is not recoverable: exiting now" $TAR -I gzip -tf a.xz
 fi
 
 finish

@@ -237,16 +237,21 @@ make_archive a.tar ustar
 check 0 "$NAMES" "" bash -c "$TAR -t --totals -f a.tar 2>err.txt"
 assert "totals line: $(cat err.txt)" grep -Eq '^Total bytes read: 10240 \(10KiB, [^)]*/s\)$' err.txt
 
-case_begin "compressed standard input names its option"
+case_begin "compressed standard input is read by its magic, or names its option"
 make_archive a.tar ustar
-for c in "gzip -z" "bz2 -j" "lzma -J"; do
+inproc=" $($TAR --version | sed -n 's/^Compressed archives read in process: //p') "
+for c in "gzip gzip -z" "bz2 bzip2 -j" "lzma xz -J"; do
   set -- $c
   py "
 import $1, sys
 open('a.c', 'wb').write($1.compress(open('a.tar', 'rb').read()))
 "
-  check 2 "" "tar: Archive is compressed. Use $2 option
+  if [[ $inproc == *" $2 "* ]]; then
+    check_out 0 "$NAMES" bash -c "$TAR -tf - <a.c"
+  else
+    check 2 "" "tar: Archive is compressed. Use $3 option
 tar: Error is not recoverable: exiting now" bash -c "$TAR -tf - <a.c"
+  fi
 done
 
 finish

@@ -398,6 +398,30 @@ check 0 "" "" $TAR "${REMOTE[@]}" -czf localhost:a.tgz f
 check_out 0 "f" py "import tarfile; print('\n'.join(tarfile.open('a.tgz', 'r:gz').getnames()))"
 check_out 0 "payload" $TAR "${REMOTE[@]}" -xzOf localhost:a.tgz f
 
+case_begin "tar: a compressed remote archive is decoded in process from its one connection"
+inproc=" $($TAR --version | sed -n 's/^Compressed archives read in process: //p') "
+if [[ $inproc != *" gzip "* ]] || ! command -v xz >/dev/null; then
+  echo "skip: gzip is not read in process in this build, or xz is missing"
+else
+  echo payload >f
+  $TAR -czf a.tgz f
+  $TAR -cJf a.txz f
+  # Without an option, by the magic of the first record read; with an
+  # option that does not match, by the magic too.
+  while IFS='|' read -r archive option err; do
+    rm -f rsh.args trace
+    check 0 "f" "$err" $TAR "${TRACED[@]}" $option -tf "localhost:$archive"
+    check_out 0 "localhost
+$T_ROOT/tpx-trace" cat rsh.args
+    check_out 0 "1" grep -c '^C: O' trace
+  done <<'ROWS'
+a.tgz||
+a.txz||
+a.txz|-z|tar: localhost\:a.txz: Archive is compressed with xz, not gzip; using xz
+a.tgz|-z|
+ROWS
+fi
+
 case_begin "tar: the requests sent for a listing and a creation"
 echo x >f
 $TAR -cf a.tar f
