@@ -353,8 +353,15 @@ static void apply_delayed_set_stat(bool after_links) {
     bool skip = false;
     // A later member may have removed the directory or put something
     // else in its place, which has its own status: never set it through
-    // a link, on the name or on the way to it.
-    int got = beneath_lstat(file_name, &st);
+    // a link, on the name or on the way to it. The status goes through
+    // the directory's descriptor where it can be opened.
+    const char *base;
+    int dir_fd = beneath_parent(file_name, &base);
+    int fd =
+        dir_fd == -1 ? -1 : openat(dir_fd, base, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int got = fd >= 0        ? fstat(fd, &st)
+              : dir_fd == -1 ? -1
+                             : fstatat(dir_fd, base, &st, AT_SYMLINK_NOFOLLOW);
     if (data.after_links) {
       dev_t dev;
       ino_t ino;
@@ -363,9 +370,8 @@ static void apply_delayed_set_stat(bool after_links) {
         if (errno != EXDEV) stat_error(file_name);
         skip = true;
       } else if (!(st.st_dev == dev && st.st_ino == ino)) {
-        if (S_ISDIR(st.st_mode))
-          ERROR((0, 0, "%s: Directory renamed before its status could be extracted",
-                 quotearg_colon(file_name)));
+        ERROR((0, 0, "%s: Directory renamed before its status could be extracted",
+               quotearg_colon(file_name)));
         skip = true;
       }
     }
@@ -379,8 +385,9 @@ static void apply_delayed_set_stat(bool after_links) {
       sb.mtime = data.mtime;
       if (xattr_info *x = delayed_dirs.xattrs(i)) sb.xattrs = std::move(*x);
       set_stat(file_name, &sb, &st, data.invert_permissions, (enum permstatus)data.permstatus,
-               DIRTYPE);
+               DIRTYPE, fd);
     }
+    if (fd >= 0) close(fd);
   }
   // Entries waiting for links stay, in their order, for the next call.
   if (any_waiting)
