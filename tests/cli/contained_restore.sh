@@ -232,15 +232,19 @@ assert "listing: reported" test "$(cat err)" = "$too_large"
 assert "listing: the member after it" grep -q ' after$' out
 
 case_begin "a dumpdir member within the limit is read once, not copied"
-size=$((48 * 1024 * 1024))
-bigdumpdir big.tar $size
+# The peak with a small dumpdir, then with one of 48 MiB: the bytes once
+# and little more, where each extra copy would add 48 MiB.
+bigdumpdir small.tar 1000
 mkdir -p d/big
+timed -C d -x -G -f small.tar
+base=$(tail -1 rss)
+bigdumpdir big.tar $((48 * 1024 * 1024))
 touch d/big/gone
 timed -C d -x -G -f big.tar >out 2>err
 assert "status 0" test $? = 0 -a ! -s err
 assert "purged" test ! -e d/big/gone
 assert "the member after it" test "$(cat d/after)" = after
-# The bytes once and little more; each extra copy would add 48 MiB.
-assert "peak $(tail -1 rss) KiB below 72 MiB" test "$(tail -1 rss)" -lt $((72 * 1024))
+assert "peak $(tail -1 rss) KiB, $base KiB with a small one" \
+  test "$(tail -1 rss)" -lt $((base + (48 + 16) * 1024))
 
 finish
