@@ -1905,12 +1905,27 @@ static void purge_entry(int dir_fd, const char *directory_name, const std::strin
   }
 }
 
+// False, reported, when the member's dumpdir BYTES (normalized) carries
+// more than DUMPDIR_RENAMES_MAX renames: replaying them costs time
+// growing with the square of their number.
+static bool renames_within_limit(const std::string &bytes) {
+  size_t renames = 0;
+  for (const char *p = bytes.c_str(); *p; p += strlen(p) + 1)
+    if (*p == 'R' && ++renames > DUMPDIR_RENAMES_MAX) {
+      ERROR((0, 0, "%s: too many renames in dumpdir",
+             quotearg_colon(current_stat_info.file_name.c_str())));
+      return false;
+    }
+  return true;
+}
+
 static bool try_purge_directory(const char *directory_name) {
   tar_stat *st = &current_stat_info;
   if (!is_dumpdir(st) || !st->dumpdir) return false;
   std::string &bytes = *st->dumpdir;
   if (!dumpdir_ok(bytes.data(), bytes.size())) return false;
   normalize_dumpdir(bytes);
+  if (!renames_within_limit(bytes)) return false;
 
   // A directory whose contents moved elsewhere must not be purged when
   // the moves did not happen.
@@ -1952,7 +1967,7 @@ void replay_member_renames(bool selected_only) {
   std::string &bytes = *st->dumpdir;
   if (!dumpdir_ok(bytes.data(), bytes.size())) return;
   normalize_dumpdir(bytes);
-  replay_renames(bytes.c_str(), selected_only);
+  if (renames_within_limit(bytes)) replay_renames(bytes.c_str(), selected_only);
 }
 
 void purge_directory(const char *directory_name) {

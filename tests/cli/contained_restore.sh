@@ -2,7 +2,7 @@
 # Incremental restores and transformed names stay beneath the extraction
 # directory: names are resolved again after replayed renames, the purge
 # works through the directory's descriptor, and a trailing slash left on a
-# name never follows a link. Dumpdir members have a size limit.
+# name never follows a link. Dumpdir members have limits of size and renames.
 source "$(dirname "$0")/lib.sh"
 
 # A sentinel tree outside every case's folder; no case may change it.
@@ -230,6 +230,23 @@ $TAR -t -G -vvv -f big.tar >out 2>err
 assert "listing: status 2" test $? = 2
 assert "listing: reported" test "$(cat err)" = "$too_large"
 assert "listing: the member after it" grep -q ' after$' out
+
+case_begin "a dumpdir with more than 10000 renames is reported, neither replayed nor purged"
+# d0 would move to e0, and old would be purged.
+python3 - <<'PY'
+import io, tarfile
+with tarfile.open("many.tar", "w", format=tarfile.GNU_FORMAT) as t:
+    data = b"".join(b"Rd%d\0Te%d\0" % (i, i) for i in range(10001)) + b"\0"
+    i = tarfile.TarInfo("top")
+    i.type, i.mode, i.size, i.mtime = b"D", 0o755, len(data), 1500000000
+    t.addfile(i, io.BytesIO(data))
+PY
+mkdir -p d/d0 d/top
+touch d/top/old
+check 2 "" "tar: top: too many renames in dumpdir
+tar: Exiting with failure status due to previous errors" $TAR -C d -G -xf many.tar
+assert "not renamed" test -d d/d0 -a ! -e d/e0
+assert "not purged" test -e d/top/old
 
 case_begin "a dumpdir member within the limit is read once, not copied"
 # The peak with a small dumpdir, then with one of 48 MiB: the bytes once
