@@ -71,6 +71,7 @@ size_t dumpdir_size(const char *p) {
 // and the final empty entry.
 static std::string dumpdir_normalize(const char *p, size_t len) {
   std::string out;
+  out.reserve(len + 1);
   size_t pos = 0;
   while (pos < len) {
     size_t n = strnlen(p + pos, len - pos);
@@ -83,20 +84,34 @@ static std::string dumpdir_normalize(const char *p, size_t len) {
   return out;
 }
 
-struct dumpdir *dumpdir_create0(const char *contents, size_t len, const char *letters) {
+// A dumpdir of well-formed BYTES, which it takes over, selecting the
+// entries whose letter is in LETTERS, or all.
+static struct dumpdir *dumpdir_adopt(std::string &&bytes, const char *letters) {
+  // Offsets are 32 bits wide: contents beyond that are more than memory
+  // can hold of one directory's names in any case.
+  if (bytes.size() > UINT32_MAX) xalloc_die();
   auto *dump = new dumpdir;
-  dump->contents = dumpdir_normalize(contents, len);
-  for (const char *p = dump->contents.c_str(); *p; p += strlen(p) + 1) {
+  dump->contents = std::move(bytes);
+  dump->contents.shrink_to_fit();
+  const char *base = dump->contents.c_str();
+  size_t count = 0;
+  for (const char *p = base; *p; p += strlen(p) + 1) {
     dump->total++;
-    if (!letters || strchr(letters, *p)) dump->selected.push_back(p + 1);
+    if (!letters || strchr(letters, *p)) count++;
   }
+  dump->selected.reserve(count);
+  for (const char *p = base; *p; p += strlen(p) + 1)
+    if (!letters || strchr(letters, *p)) dump->selected.push_back((uint32_t)(p + 1 - base));
   // Lookups are binary searches; a dumpdir from elsewhere may not be sorted.
-  auto less = [](const char *a, const char *b) { return strcmp(a, b) < 0; };
+  auto less = [base](uint32_t a, uint32_t b) { return strcmp(base + a, base + b) < 0; };
   if (!std::is_sorted(dump->selected.begin(), dump->selected.end(), less))
     std::stable_sort(dump->selected.begin(), dump->selected.end(), less);
-  dump->selected_count = dump->selected.size();
-  dump->selected.push_back(nullptr);
+  dump->selected_count = count;
   return dump;
+}
+
+struct dumpdir *dumpdir_create0(const char *contents, size_t len, const char *letters) {
+  return dumpdir_adopt(dumpdir_normalize(contents, len), letters);
 }
 
 struct dumpdir *dumpdir_create(const char *contents, size_t len) {
@@ -112,8 +127,9 @@ const char *dumpdir_locate(const struct dumpdir *dump, const char *name) {
   size_t lo = 0, hi = dump->selected_count;
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
-    int c = strcmp(name, dump->selected[mid]);
-    if (c == 0) return dump->selected[mid] - 1;
+    const char *entry = dump->contents.c_str() + dump->selected[mid];
+    int c = strcmp(name, entry);
+    if (c == 0) return entry - 1;
     if (c < 0)
       hi = mid;
     else
@@ -130,7 +146,7 @@ const char *dumpdir_next(struct dumpdir_iterator *itr) {
     return p;
   }
   if (itr->pos >= itr->dump->selected_count) return nullptr;
-  return itr->dump->selected[itr->pos++] - 1;
+  return itr->dump->contents.c_str() + itr->dump->selected[itr->pos++] - 1;
 }
 
 const char *dumpdir_first(struct dumpdir *dump, bool all, struct dumpdir_iterator **pitr) {
@@ -271,7 +287,8 @@ struct directory_record *note_directory(const char *name, struct timespec mtime,
     d->snapshot_name = d->name;
     d->snapshot_device = device;
     d->snapshot_inode = inode;
-    if (contents) d->snapshot_contents = dumpdir_create(contents, contents_len);
+    // One copy until a scan gives the record new contents.
+    d->snapshot_contents = d->contents;
   }
   if (dirtail)
     dirtail->next = d;
@@ -297,6 +314,37 @@ struct directory_record *find_directory_meta(dev_t device, uint64_t inode) {
   if (!directory_meta_table) return nullptr;
   auto it = directory_meta_table->find(meta_key{device, inode});
   return it == directory_meta_table->end() ? nullptr : it->second;
+}
+
+// Make NOW the contents of DIR; the old ones go unless they are the
+// snapshot's, which are kept while a scan may still ask for them.
+static void set_contents(struct directory_record *dir, struct dumpdir *now) {
+  if (dir->contents != dir->snapshot_contents) dumpdir_free(dir->contents);
+  dir->contents = now;
+}
+
+// Whether the snapshot's contents of DIR are still wanted once it has new
+// ones: when a name the user gave may scan it again, or for the
+// temporary names of renames, which must not meet an old name.
+static bool snapshot_contents_wanted(const struct directory_record *dir,
+                                     const std::unordered_set<std::string> *rescanned) {
+  if (rescanned && rescanned->count(dir->canonical_name)) return true;
+  const struct dumpdir *old = dir->snapshot_contents;
+  for (size_t i = 0; i < old->selected_count; i++)
+    if (strncmp(old->contents.c_str() + old->selected[i], "tar.rename.", 11) == 0) return true;
+  return false;
+}
+
+// Drop the snapshot's contents of DIR when its own scan has replaced them
+// and nothing may ask for them again (RESCANNED: the canonical names of
+// directories a name the user gave may still scan).
+static void release_snapshot_contents(struct directory_record *dir,
+                                      const std::unordered_set<std::string> *rescanned) {
+  if (!dir->snapshot_contents || dir->origin != dir || dir->contents == dir->snapshot_contents)
+    return;
+  if (snapshot_contents_wanted(dir, rescanned)) return;
+  dumpdir_free(dir->snapshot_contents);
+  dir->snapshot_contents = nullptr;
 }
 
 void rebase_directory(struct directory_record *dir, const char *old_prefix, size_t old_len,
@@ -774,8 +822,7 @@ void append_incremental_renames(struct directory_record *dir) {
   rename_planner(buf).plan();
   if (buf.size() == start) return;
   buf += '\0';
-  dumpdir_free(dir->contents);
-  dir->contents = dumpdir_create(buf.data(), buf.size());
+  set_contents(dir, dumpdir_adopt(std::move(buf), "YND"));
 }
 
 // ================================================================ snapshot file
@@ -1306,9 +1353,7 @@ static void makedumpdir(struct directory_record *dir, const std::string &names,
     bytes.append(n, strlen(n) + 1);
   }
   bytes += '\0';
-  dumpdir_free(dir->initial_contents);
-  dir->initial_contents = dir->contents;
-  dir->contents = dumpdir_create0(bytes.data(), bytes.size(), nullptr);
+  set_contents(dir, dumpdir_adopt(std::move(bytes), nullptr));
 }
 
 // Whether FULL_NAME is left out by --exclude or an ignore file of a
@@ -1392,6 +1437,10 @@ static void decide_entry(char *p, const char *full_name, struct directory_record
   }
 }
 
+// While the named directories are scanned: the canonical names of those
+// the user named, which may be scanned a second time.
+static std::unordered_set<std::string> *user_directories;
+
 struct directory_record *scan_directory(const char *dir, dev_t device, bool from_user) {
   int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   std::string names;
@@ -1420,6 +1469,7 @@ struct directory_record *scan_directory(const char *dir, dev_t device, bool from
     for (char *p = directory->contents->contents.data(); *p; p += strlen(p) + 1)
       decide_entry(p, namebuf_name(nbuf, p + 1), directory, device, fd);
     namebuf_free(nbuf);
+    if (user_directories) release_snapshot_contents(directory, user_directories);
   }
   if (fd >= 0) close(fd);
   return directory;
@@ -2202,7 +2252,22 @@ void collect_and_sort_names() {
     read_directory_file();
   }
 
+  // Each directory's names are held once: the snapshot's go as soon as
+  // the scan has replaced them.
+  std::unordered_set<std::string> named;
+  if (listed_incremental_option && subcommand_option == CREATE_SUBCOMMAND) {
+    for (struct name_entry *name = namelist; name; name = name->next)
+      if (!name->name.empty() && !(name->matching_flags & PATTERN_WILDCARDS)) {
+        chdir_do(name->dir_index);
+        named.insert(normalize_filename(name->name.c_str()));
+      }
+    user_directories = &named;
+  }
   size_t num_names = add_named_hierarchies();
+  if (user_directories) {
+    user_directories = nullptr;
+    for (directory_record *d = dirhead; d; d = d->next) release_snapshot_contents(d, nullptr);
+  }
   sort_namelist(num_names, compare_names);
   num_names = merge_same_names(num_names);
   sort_namelist(num_names, compare_names_found);

@@ -22,7 +22,9 @@ struct dumpdir {
   std::string contents;  // the bytes, ending with the empty entry
   size_t total = 0;      // number of entries
   size_t selected_count = 0;
-  std::vector<const char *> selected;  // names (after the letter), null-ended
+  // Where the names (after the letter) of the selected entries begin in
+  // contents, in name order.
+  std::vector<uint32_t> selected;
 };
 
 struct dumpdir_iterator {
@@ -80,7 +82,6 @@ struct directory_record {
   dev_t device = 0;
   uint64_t inode = 0;
   struct dumpdir *contents = nullptr;
-  struct dumpdir *initial_contents = nullptr;
   enum children_type children = CHILDREN_CHANGED;
   int flags = 0;
   struct directory_record *renamed_from = nullptr;
@@ -93,6 +94,8 @@ struct directory_record {
   std::string snapshot_name;
   dev_t snapshot_device = 0;
   uint64_t snapshot_inode = 0;
+  // The snapshot's contents: the same object as contents until a scan
+  // replaces those, dropped once no scan or rename may ask for them.
   struct dumpdir *snapshot_contents = nullptr;
   // For a directory found in this run: the snapshot record of the same
   // directory (itself when it kept its name), or null when it is new.
