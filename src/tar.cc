@@ -499,15 +499,17 @@ static struct argp_option options[] = {
     {"pax", 0, nullptr, OPTION_DOC | OPTION_NO_USAGE, "POSIX 1003.1-2001 (pax) format",
      GRID_FORMAT_LIST + 1},
     {"posix", 0, nullptr, OPTION_DOC | OPTION_NO_USAGE, "same as pax", GRID_FORMAT_LIST + 1},
-    {"old-archive", OLD_ARCHIVE_OPTION, nullptr, 0, "same as --format=v7", GRID_FORMAT_LIST + 2},
-    {"portability", 0, nullptr, OPTION_ALIAS, nullptr, GRID_FORMAT_LIST + 2},
-    {"posix", POSIX_OPTION, nullptr, 0, "same as --format=posix", GRID_FORMAT_LIST + 2},
+    // Options again after the list of names, under a heading of their own.
+    {nullptr, 0, nullptr, 0, "Other archive format options:", GRID_FORMAT_LIST + 2},
+    {"old-archive", OLD_ARCHIVE_OPTION, nullptr, 0, "same as --format=v7", GRID_FORMAT_LIST + 3},
+    {"portability", 0, nullptr, OPTION_ALIAS, nullptr, GRID_FORMAT_LIST + 3},
+    {"posix", POSIX_OPTION, nullptr, 0, "same as --format=posix", GRID_FORMAT_LIST + 3},
     {"pax-option", PAX_OPTION, "keyword[[:]=value][,keyword[[:]=value]]...", 0,
-     "control pax keywords", GRID_FORMAT_LIST + 2},
+     "control pax keywords", GRID_FORMAT_LIST + 3},
     {"label", 'V', "TEXT", 0,
      "create archive with volume name TEXT; at list/extract time, use TEXT as a globbing pattern "
      "for volume name",
-     GRID_FORMAT_LIST + 2},
+     GRID_FORMAT_LIST + 3},
 
     {nullptr, 0, nullptr, 0, "Compression options:", GRID_COMPRESS},
     {"auto-compress", 'a', nullptr, 0, "use archive suffix to determine the compression program",
@@ -1486,6 +1488,9 @@ static char *tar_help_filter(int key, const char *text, void *) {
       break;
     case 'J':
       prog = "xz";
+      break;
+    case LZOP_OPTION:
+      prog = "lzop";
       break;
     case ZSTD_OPTION:
       prog = "zstd";

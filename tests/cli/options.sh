@@ -285,7 +285,7 @@ assert "usage line" test "$(head -n 1 help.out)" = "Usage: tar [OPTION...] [FILE
 for h in "Main operation mode:" "Operation modifiers:" "Overwrite control:" \
   "Select output stream:" "Handling of file attributes:" "Device selection and switching:" \
   "Device blocking:" "Archive format selection:" "FORMAT is one of the following:" \
-  "Compression options:" "Local file selection:" "File name transformations:" \
+  "Other archive format options:" "Compression options:" "Local file selection:" "File name transformations:" \
   "File name matching options (affect both exclude and include patterns):" \
   "Informative output:" "Compatibility options:" "Other options:"; do
   assert "heading $h" grep -qxF " $h" help.out
@@ -306,6 +306,7 @@ check_out 0 " Main operation mode:
   -A, --catenate, --concatenate   append tar files to an archive
       --delete               delete from the archive (not on mag tapes!)
       --test-label           test the archive volume label and exit" section "Main operation mode:"
+# The format names alone under their heading, the format options after.
 check_out 0 " FORMAT is one of the following:
 
   v7                         old V7 tar format
@@ -313,7 +314,8 @@ check_out 0 " FORMAT is one of the following:
   kvt                        KVT tar 1.13.x format
   ustar                      POSIX 1003.1-1988 (ustar) format
   pax                        POSIX 1003.1-2001 (pax) format
-  posix                      same as pax
+  posix                      same as pax" section "FORMAT is one of the following:"
+check_out 0 " Other archive format options:
 
       --old-archive, --portability
                              same as --format=v7
@@ -322,7 +324,7 @@ check_out 0 " FORMAT is one of the following:
                              control pax keywords
   -V, --label=TEXT           create archive with volume name TEXT; at
                              list/extract time, use TEXT as a globbing pattern
-                             for volume name" section "FORMAT is one of the following:"
+                             for volume name" section "Other archive format options:"
 check_out 0 " Other options:
 
       --restrict             disable use of some potentially harmful options
@@ -333,13 +335,13 @@ check_out 0 " Other options:
 
 Mandatory or optional arguments to long options are also mandatory or optional
 for any corresponding short options." bash -c "sed -n '/^ Other options:\$/,/^for any/p' help.out"
-assert "headings in table order" test "$(grep '^ [A-Z].*:$' help.out | tr '\n' '|')" = " Main operation mode:| Operation modifiers:| Overwrite control:| Select output stream:| Handling of file attributes:| Device selection and switching:| Device blocking:| Archive format selection:| FORMAT is one of the following:| Compression options:| Local file selection:| File name transformations:| File name matching options (affect both exclude and include patterns):| Informative output:| Compatibility options:| Other options:|"
+assert "headings in table order" test "$(grep '^ [A-Z].*:$' help.out | tr '\n' '|')" = " Main operation mode:| Operation modifiers:| Overwrite control:| Select output stream:| Handling of file attributes:| Device selection and switching:| Device blocking:| Archive format selection:| FORMAT is one of the following:| Other archive format options:| Compression options:| Local file selection:| File name transformations:| File name matching options (affect both exclude and include patterns):| Informative output:| Compatibility options:| Other options:|"
 for l in "  -x, --extract, --get       extract files from an archive" \
   "  -j, --bzip2                filter the archive through bzip2" \
   "  -z, --gzip, --gunzip, --ungzip   filter the archive through gzip" \
   "  -J, --xz                   filter the archive through xz" \
   "      --lzip                 filter the archive through lzip" \
-  "      --lzop" \
+  "      --lzop                 filter the archive through lzop" \
   "  -V, --label=TEXT           create archive with volume name TEXT; at" \
   "      --full-time            print file time to its full resolution" \
   "  v7                         old V7 tar format" \
