@@ -66,30 +66,48 @@ static bool parse_timeout(const char *arg, unsigned long *result) {
   return true;
 }
 
+// The actions, in the order the manual lists them: the word, the value
+// after "=" (none: the word stands alone; optional for echo), and what the
+// action does.
+static checkpoint_action_kind const action_kinds[] = {
+    {"dot", nullptr, false,
+     "print a dot on the listing stream (also written \".\"; --checkpoint=.N adds it)"},
+    {"bell", nullptr, false, "ring the terminal bell on /dev/tty"},
+    {"echo", "STRING", true,
+     "print STRING as a message on standard error; without it \"Write checkpoint %u\" or "
+     "\"Read checkpoint %u\" (the default action)"},
+    {"ttyout", "STRING", false, "write STRING to /dev/tty, without a newline"},
+    {"sleep", "SECONDS", false, "wait SECONDS seconds"},
+    {"exec", "COMMAND", false,
+     "run COMMAND through /bin/sh with TAR_CHECKPOINT, TAR_ARCHIVE and the other TAR_* "
+     "variables set"},
+    {nullptr, nullptr, false, nullptr}};
+static checkpoint_opcode const action_opcodes[] = {cop_dot,    cop_bell,  cop_echo,
+                                                   cop_ttyout, cop_sleep, cop_exec};
+
+const checkpoint_action_kind *checkpoint_action_kinds() {
+  return action_kinds;
+}
+
 void checkpoint_compile_action(const char *str) {
-  checkpoint_action *act;
-  if (std::strcmp(str, ".") == 0 || std::strcmp(str, "dot") == 0)
-    alloc_action(cop_dot);
-  else if (std::strcmp(str, "bell") == 0)
-    alloc_action(cop_bell);
-  else if (std::strcmp(str, "echo") == 0)
-    alloc_action(cop_echo);
-  else if (std::strncmp(str, "echo=", 5) == 0) {
-    act = alloc_action(cop_echo);
-    act->command = copy_string_unquote(str + 5);
-  } else if (std::strncmp(str, "exec=", 5) == 0) {
-    act = alloc_action(cop_exec);
-    act->command = copy_string_unquote(str + 5);
-  } else if (std::strncmp(str, "ttyout=", 7) == 0) {
-    act = alloc_action(cop_ttyout);
-    act->command = copy_string_unquote(str + 7);
-  } else if (std::strncmp(str, "sleep=", 6) == 0) {
-    unsigned long n;
-    if (!parse_timeout(str + 6, &n)) FATAL_ERROR((0, 0, "%s: not a valid timeout", str));
-    act = alloc_action(cop_sleep);
-    act->time = n;
-  } else
-    FATAL_ERROR((0, 0, "%s: unknown checkpoint action", str));
+  const char *word = std::strcmp(str, ".") == 0 ? "dot" : str;
+  for (size_t i = 0; action_kinds[i].name; i++) {
+    checkpoint_action_kind const &k = action_kinds[i];
+    size_t n = std::strlen(k.name);
+    if (std::strncmp(word, k.name, n) != 0 || (word[n] && word[n] != '=')) continue;
+    const char *value = word[n] == '=' ? word + n + 1 : nullptr;
+    if (value ? !k.value : k.value && !k.value_optional) break;
+    if (action_opcodes[i] == cop_sleep) {
+      unsigned long t;
+      if (!parse_timeout(value, &t)) FATAL_ERROR((0, 0, "%s: not a valid timeout", str));
+      alloc_action(cop_sleep)->time = t;
+    } else {
+      checkpoint_action *act = alloc_action(action_opcodes[i]);
+      if (value) act->command = copy_string_unquote(value);
+    }
+    return;
+  }
+  FATAL_ERROR((0, 0, "%s: unknown checkpoint action", str));
 }
 
 void checkpoint_finish_compile() {

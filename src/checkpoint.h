@@ -7,6 +7,17 @@
 // append it to the action list; an unknown action or bad timeout is fatal.
 void checkpoint_compile_action(const char *str);
 
+// The actions checkpoint_compile_action knows, ended by a null name: the
+// word, the value after "=" (null: none), whether the value may be left
+// out, and what the action does.
+struct checkpoint_action_kind {
+  const char *name;
+  const char *value;
+  bool value_optional;
+  const char *doc;
+};
+const checkpoint_action_kind *checkpoint_action_kinds();
+
 // Complete the settings once options are parsed: a default echo action, or
 // a default interval of 10 records.
 void checkpoint_finish_compile();

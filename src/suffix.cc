@@ -48,3 +48,10 @@ const char *unknown_tar_suffix(const char *name) {
   if (!*suffix || std::strchr(suffix, '.')) return nullptr;
   return find_compression_program(name, nullptr) ? nullptr : suffix;
 }
+
+std::vector<compression_suffix_entry> compression_suffix_table() {
+  std::vector<compression_suffix_entry> out;
+  for (auto const &entry : compression_suffixes)
+    out.push_back({entry.suffix.data(), entry.program});
+  return out;
+}

@@ -1029,3 +1029,9 @@ static bool xheader_protected_keyword_p(char const *keyword) {
     if ((t.flags & XHDR_PROTECTED) && strcmp(t.keyword, keyword) == 0) return true;
   return false;
 }
+
+std::vector<xheader_keyword_entry> xheader_keyword_table() {
+  std::vector<xheader_keyword_entry> out;
+  for (auto const &t : xhdr_tab) out.push_back({t.keyword, (t.flags & XHDR_PROTECTED) != 0});
+  return out;
+}

@@ -107,3 +107,11 @@ xheader_options_view xheader_options();
 extern std::optional<std::string> continued_file_name;
 extern uintmax_t continued_file_size;
 extern uintmax_t continued_file_offset;
+
+// The keywords of the records this program reads, in table order, and
+// whether --pax-option may override or delete them (for the manual).
+struct xheader_keyword_entry {
+  const char *keyword;
+  bool is_protected;
+};
+std::vector<xheader_keyword_entry> xheader_keyword_table();

@@ -5,7 +5,7 @@ source "$(dirname "$0")/lib.sh"
 
 BUILD=$(dirname "$TAR_BIN")
 MAN1=$BUILD/tar.1
-MAN8=$SRC_DIR/man/tpx.8
+MAN8=$BUILD/tpx.8
 
 # The option names of --help's option lines, one a line, sorted: the
 # part before the description, split at commas, without arguments.
@@ -64,10 +64,21 @@ if command -v man >/dev/null 2>&1; then
 SYNOPSIS
 DESCRIPTION
 OPTIONS
+DATES
+FILE NAME TRANSFORMATIONS
+INCREMENTAL BACKUPS
+MULTI-VOLUME ARCHIVES
+ARCHIVE FORMATS
+PAX OPTIONS
+COMPRESSION
+WARNINGS
+CHECKPOINTS
+QUOTING STYLES
+REMOTE ARCHIVES
 ENVIRONMENT
 EXIT STATUS
 EXAMPLES
-SEE ALSO" bash -c "grep -E '^[A-Z][A-Z ]+\$' tar.txt"
+SEE ALSO" bash -c "grep -E '^[A-Z][A-Z -]+\$' tar.txt"
   assert "groups as in --help" grep -qx '   Main operation mode' tar.txt
   assert "an option paragraph" grep -qE '^ +-f ARCHIVE, --file=ARCHIVE$' tar.txt
   MANWIDTH=80 man -l "$MAN8" >tpx.txt 2>tpx.err
@@ -76,6 +87,159 @@ SEE ALSO" bash -c "grep -E '^[A-Z][A-Z ]+\$' tar.txt"
 else
   echo "man not installed: pages not rendered"
 fi
+
+# items PAGE SECTION: the tags of the tagged paragraphs of SECTION, one a
+# line, as the reader sees them (bold and italics dropped).
+items() {
+  py 'import re, sys
+lines = open(sys.argv[1]).read().split("\n")
+on = False
+for tp, tag in zip(lines, lines[1:]):
+    if tp.startswith(".SH"):
+        on = tp[3:].strip().strip(chr(34)) == sys.argv[2]
+    if on and tp == ".TP":
+        tag = re.sub(r"^\.B ", "", tag)
+        print(re.sub(r"\\f[BIRP]|\\&", "", tag).replace("\\-", "-").replace("\\e", "\\"))' "$1" "$2"
+}
+
+case_begin "the manual's warning keywords are the ones --warning knows"
+items "$MAN1" WARNINGS >man.txt
+$TAR --warning=no-such-class 2>&1 | sed -n "s/^  - \`\(.*\)'\$/\1/p" >tar.txt
+check_out 0 "" diff tar.txt man.txt
+assert "keywords listed" test -s man.txt
+
+case_begin "the manual's quoting styles are --quoting-style's, each shown as tar shows names"
+items "$MAN1" "QUOTING STYLES" >man.txt
+check_out 0 "$($TAR --quoting-style=help)" cat man.txt
+# Each style's line of examples is what a listing prints for the two names.
+py 'import tarfile, io
+with tarfile.open("q.tar", "w", format=tarfile.USTAR_FORMAT) as t:
+    for n in ("it'"'"'s a file", "tab\there"):
+        t.addfile(tarfile.TarInfo(n), io.BytesIO())'
+py 'import re, sys
+lines = open(sys.argv[1]).read().split("\n")
+on = False
+for i, l in enumerate(lines):
+    if l.startswith(".SH"):
+        on = "QUOTING STYLES" in l
+    if on and l == ".nf":
+        unroff = lambda t: re.sub(r"\\f[BIRP]|\\&", "", t).replace("\\-", "-").replace("\\e", "\\")
+        print(unroff(lines[i - 1]), unroff(lines[i + 1]))' "$MAN1" >shown.txt
+while read -r style _; do
+  want=$(grep "^$style " shown.txt | cut -d' ' -f2-)
+  got=$($TAR --quoting-style="$style" -tf q.tar | sed 's/\t/<TAB>/g' | paste -sd'|' | sed 's/|/   /')
+  assert "style $style: manual shows '$want', tar lists '$got'" test "$want" = "$got"
+done <man.txt
+
+case_begin "every checkpoint action of the manual is accepted, and only those"
+items "$MAN1" CHECKPOINTS >man.txt
+assert "actions listed" test "$(wc -l <man.txt)" -ge 6
+echo data >f
+while read -r action; do
+  # A value in the tag is filled in: a number for SECONDS, a command or text else.
+  a=$(printf '%s' "$action" | sed 's/\[=STRING\]//; s/=SECONDS/=0/; s/=COMMAND/=true/; s/=STRING/=x/')
+  $TAR --checkpoint=1 --checkpoint-action="$a" -cf a.tar f >/dev/null 2>&1 </dev/null
+  assert "--checkpoint-action=$a accepted" test $? = 0
+  [ "$a" = echo ] || [ "$a" = dot ] || [ "$a" = bell ] ||
+    check 2 "" "tar: ${a%%=*}: unknown checkpoint action
+tar: Error is not recoverable: exiting now" $TAR --checkpoint-action="${a%%=*}" -cf a.tar f
+done <man.txt
+check 2 "" "tar: beep: unknown checkpoint action
+tar: Error is not recoverable: exiting now" $TAR --checkpoint-action=beep -cf a.tar f
+
+case_begin "every format of the manual writes an archive that format's reader takes"
+items "$MAN1" "ARCHIVE FORMATS" >man.txt
+check_out 0 "v7 oldkvt kvt ustar pax posix" bash -c "paste -sd' ' man.txt"
+echo data >f
+while read -r fmt; do
+  check 0 "" "" $TAR --format="$fmt" -cf "$fmt.tar" f
+  check_out 0 "f" py "import tarfile; print(*tarfile.open('$fmt.tar').getnames())"
+done <man.txt
+
+case_begin "the manual's pax keywords: protected ones cannot be deleted, the others can"
+py 'import re, sys
+text = open(sys.argv[1]).read()
+part = text.split(".SH \"PAX OPTIONS\"")[1].split(".SH")[0]
+words = re.search(r"are below;[^\n]*\n(?:\.PP\n)?(.*?)\.\n", part, re.S).group(1)
+for w in words.replace("\n", " ").split(", "):
+    print(w.replace("\\-", "-"))' "$MAN1" >man.txt
+assert "keywords listed" grep -q '^mtime$' man.txt
+echo data >f
+while read -r kw mark; do
+  if [ "$mark" = "(protected)" ]; then
+    check 2 "" "tar: Pattern \`$kw' cannot be used
+Try \`tar --help' or \`tar --usage' for more information." $TAR --format=pax --pax-option=delete="$kw" -cf a.tar f
+  else
+    check 0 "" "" $TAR --format=pax --pax-option=delete="$kw" -cf a.tar f
+  fi
+done <man.txt
+
+case_begin "each suffix the manual gives for -a picks that program"
+py 'import re, sys
+text = open(sys.argv[1]).read()
+part = text.split(".SH \"COMPRESSION\"")[1].split(".SH")[0]
+part = part.split("suffix (the part after the last dot):")[1]
+for prog, sufs in re.findall(r"\.TP\n\\fB(.*?)\\fR\n(.*)", part):
+    for s in sufs.split(", "):
+        print(prog, s.replace("\\&", "").lstrip("."))' "$MAN1" >man.txt
+assert "suffixes listed" grep -q '^gzip gz$' man.txt
+echo data >f
+magic() { od -An -tx1 -N4 "$1" | tr -d ' \n'; }
+declare -A want=([gzip]=1f8b [bzip2]=425a68 [xz]=fd377a58 [zstd]=28b52ffd [lzip]=4c5a4950 [lzma]=5d00 [lzop]=894c5a4f [compress]=1f9d)
+while read -r prog suffix; do
+  if ! command -v "$prog" >/dev/null; then
+    echo "$prog not installed: .$suffix not checked"
+    continue
+  fi
+  check 0 "" "" $TAR -caf "a.$suffix" f
+  assert ".$suffix: made by $prog" bash -c "[[ \$(od -An -tx1 -N4 a.$suffix | tr -d ' \n') == ${want[$prog]}* ]]"
+done <man.txt
+
+case_begin "EXIT STATUS lists the statuses tar ends with, each produced here"
+items "$MAN1" "EXIT STATUS" >man.txt
+check_out 0 "0 1 2 64 128" bash -c "paste -sd' ' man.txt"
+echo data >f
+check 0 "" "" $TAR -cf a.tar f
+echo dat2 >f
+check 1 "f: Contents differ" "" $TAR -df a.tar
+check 2 "" "tar: missing: Cannot stat: No such file or directory
+tar: Exiting with failure status due to previous errors" $TAR -cf b.tar missing
+check 2 "" "tar: You may not specify more than one \`-Acdtrux' or \`--test-label' option
+Try \`tar --help' or \`tar --usage' for more information." $TAR -cx -f a.tar
+check 64 "" "tar: unrecognized option '--frobnicate'
+Try \`tar --help' or \`tar --usage' for more information." $TAR --frobnicate
+# A remote archive on a host that cannot be reached: the stand-in remote
+# shell fails as ssh does when it cannot resolve the name.
+printf '#!/bin/sh\necho "ssh: Could not resolve hostname $1" >&2\nexit 255\n' >rsh
+chmod +x rsh
+$TAR --rsh-command="$PWD/rsh" -tf no-such-host.invalid:a.tar >out 2>err
+assert "unreachable host: status 128" test $? = 128
+
+case_begin "tpx.8 lists the requests tpx answers"
+py 'import re, sys
+lines = open(sys.argv[1]).read().split("\n")
+on = False
+for tp, tag in zip(lines, lines[1:]):
+    if tp.startswith(".SH"): on = "DESCRIPTION" in tp
+    if on and tp == ".TP": print(re.sub(r"\\f[BIRP]", "", tag)[0])' "$MAN8" >man.txt
+check_out 0 "O C L R W I S" bash -c "paste -sd' ' man.txt"
+# Each request on a device that is not open gets a reply, and the server
+# goes on; a letter not listed is refused and ends it.
+check_out 1 "E9
+Bad file descriptor
+E9
+Bad file descriptor
+E9
+Bad file descriptor
+E9
+Bad file descriptor
+E9
+Bad file descriptor
+E9
+Bad file descriptor
+A0
+E22
+Garbage command" bash -c "printf 'L0\n0\nR1\nW0\nI6\n1\nS\nC\nO/dev/null\nO_RDONLY\nX\nC\n' | $TPX_BIN"
 
 case_begin "cmake --install puts the pages in share/man"
 if command -v cmake >/dev/null 2>&1 && [ -f "$BUILD/cmake_install.cmake" ]; then
