@@ -182,10 +182,12 @@ static void print_description() {
 static void print_dates() {
   sh("DATES");
   pp("--mtime, --newer (-N, --after-date), --newer-mtime and the {...} values of --pax-option "
-     "take a date or a file. A text that begins with '/' or '.' names a file, and its "
-     "modification time is the date (with --dereference the file a symbolic link points "
-     "to); a file that does not exist is the error \"Date sample file not found\". Write "
-     "./name for a file in the current directory. Any other text is read as a date:");
+     "take a date or a file, decided in this order: a text that begins with '/' or '.' names "
+     "a file, which must exist (else \"Date sample file not found\"); any other text that "
+     "reads as a date is that date; failing that, a text that names an existing file (such "
+     "as d/notes.txt) names that file. The date of a file is its modification time (with "
+     "--dereference, that of the file a symbolic link points to). Write ./yesterday for a "
+     "file that is called like a date. These are dates:");
   commands(
       "2027-01-04             midnight at the start of that day, local time\n"
       "2027-01-04 10:30       a time of day too (seconds may follow: 10:30:15)\n"
@@ -196,10 +198,11 @@ static void print_dates() {
       "now, yesterday         relative to the time tar started\n"
       "2 days ago, +1 hour    years, months, weeks, days, hours, minutes, seconds\n"
       "last friday            a day of the week");
-  pp("Dates without a zone are local time (the TZ environment variable). A text that cannot "
-     "be read as a date is reported (\"Substituting ... for unknown date format ...\"). With "
-     "--verbose, a date read differently from how it is written is shown as read (\"Option "
-     "--mtime: Treating date `yesterday' as ...\").");
+  pp("Dates without a zone are local time (the TZ environment variable). A text that is "
+     "neither a date nor a file is the usage error \"Unknown date format `TEXT'\" (status "
+     "2, nothing is archived); in a {...} value of --pax-option it is a warning, and the "
+     "value is kept as written. With --verbose, a date read differently from how it is "
+     "written is shown as read (\"Option --mtime: Treating date `yesterday' as ...\").");
   pp("-N DATE stores a file when its data or its status (owner, mode, links: the change time) "
      "changed after DATE, so a file that was only renamed or given another mode counts as new. "
      "--newer-mtime DATE compares the modification time only. When listing or extracting "
@@ -359,8 +362,8 @@ static void print_pax() {
 
 static void print_compression() {
   sh("COMPRESSION");
-  pp("An option names the compression program that the archive goes through when it is "
-     "written:");
+  pp("An option chooses the compression of an archive being written, by the program "
+     "named:");
   const struct argp_option *o = tar_option_table();
   for (; o->name || o->key || o->doc; o++) {
     if (o->flags & (OPTION_ALIAS | OPTION_DOC | OPTION_HIDDEN)) continue;
@@ -370,11 +373,14 @@ static void print_compression() {
     while ((next->name || next->key || next->doc) && (next->flags & OPTION_ALIAS)) next++;
     tp(option_names(o, next), help.substr(strlen("filter the archive through ")));
   }
-  pp("-I PROGRAM (--use-compress-program) takes any program that filters standard input to "
-     "standard output and reads with -d; it may carry its own options (-I 'zstd -19 -T0'). "
-     "When reading, the compression is recognised from the data itself, and formats whose "
-     "library was found at build time are read in this process (tar --version names them); "
-     "the others go through their program.");
+  pp("gzip, bzip2, xz and zstd archives are written in this process, on every processor, "
+     "when their libraries were found at build time (--compress-threads and --compress-level "
+     "set how); the others, and all of them without their library, go through the program. "
+     "-I PROGRAM (--use-compress-program) takes any program that filters standard input to "
+     "standard output and reads with -d; it may carry its own options (-I 'zstd -19 -T0'), "
+     "and is always run. When reading, the compression is recognised from the data itself, "
+     "and the formats whose library was found are read in this process too. tar --version "
+     "names the formats written and read so.");
   pp("With -a (--auto-compress), creating an archive picks the program by the archive name's "
      "suffix (the part after the last dot):");
   std::vector<std::pair<std::string, std::string>> by_program;
@@ -477,7 +483,8 @@ static void print_exit_status() {
        "changed, shrank or was removed while it was read. Nothing failed."},
       {"2",
        "An error: a file that cannot be read or written, a damaged archive, a failed "
-       "compressor or command, or a usage error (a bad option value such as --format=foo or "
+       "compressor, command or remote connection, or a usage error (a bad option value such as "
+       "--format=foo or "
        "--strip-components=x, options that do not go together such as -c with -x, no "
        "operation). \"Exiting with failure status due to previous errors\" ends such a run; "
        "\"Error is not recoverable: exiting now\" stops it at once."},
@@ -486,8 +493,10 @@ static void print_exit_status() {
        "abbreviation, a missing argument or an argument given to an option that takes none. "
        "Nothing is read or written."},
       {"128",
-       "A remote archive's host could not be reached: the connection failed (\"Cannot connect "
-       "to HOST: ...\"), or the remote shell could not be run."},
+       "A remote archive name that cannot be handed to the remote shell: an empty host, or a "
+       "host or user that begins with '-' (\"Cannot connect to HOST: resolve failed\"). "
+       "Nothing is run. A host that the remote shell cannot reach is an error (status 2) "
+       "after the remote shell's own message."},
   };
   for (auto &s : status) printf(".TP\n.B %s\n%s\n", s[0], roff(s[1]).c_str());
 }

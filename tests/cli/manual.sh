@@ -102,6 +102,21 @@ for tp, tag in zip(lines, lines[1:]):
         print(re.sub(r"\\f[BIRP]|\\&", "", tag).replace("\\-", "-").replace("\\e", "\\"))' "$1" "$2"
 }
 
+case_begin "each date the manual shows is read as a date"
+py 'import re, sys
+part = open(sys.argv[1]).read().split(".SH \"DATES\"")[1].split(".SH")[0]
+block = part.split(".nf\n")[1].split("\n.fi")[0]
+for line in block.split("\n"):
+    for d in re.split(r"  +", line.replace("\\-", "-"))[0].split(", "):
+        print(d)' "$MAN1" >man.txt
+assert "dates listed" grep -qx '@1700000000' man.txt
+echo data >f
+while read -r d; do
+  check 0 "" "" $TAR --mtime="$d" -cf a.tar f
+done <man.txt
+check 2 "" "tar: Unknown date format \`2 dayz ago'
+Try \`tar --help' or \`tar --usage' for more information." $TAR --mtime="2 dayz ago" -cf a.tar f
+
 case_begin "the manual's warning keywords are the ones --warning knows"
 items "$MAN1" WARNINGS >man.txt
 $TAR --warning=no-such-class 2>&1 | sed -n "s/^  - \`\(.*\)'\$/\1/p" >tar.txt
@@ -208,12 +223,12 @@ check 2 "" "tar: You may not specify more than one \`-Acdtrux' or \`--test-label
 Try \`tar --help' or \`tar --usage' for more information." $TAR -cx -f a.tar
 check 64 "" "tar: unrecognized option '--frobnicate'
 Try \`tar --help' or \`tar --usage' for more information." $TAR --frobnicate
-# A remote archive on a host that cannot be reached: the stand-in remote
-# shell fails as ssh does when it cannot resolve the name.
-printf '#!/bin/sh\necho "ssh: Could not resolve hostname $1" >&2\nexit 255\n' >rsh
+# A remote name the remote shell would take as an option is refused
+# before anything runs.
+printf '#!/bin/sh\ntouch ran\n' >rsh
 chmod +x rsh
-$TAR --rsh-command="$PWD/rsh" -tf no-such-host.invalid:a.tar >out 2>err
-assert "unreachable host: status 128" test $? = 128
+check 128 "" "tar: Cannot connect to -l: resolve failed" $TAR --rsh-command="$PWD/rsh" -tf -l:a.tar
+assert "the remote shell never ran" test ! -e ran
 
 case_begin "tpx.8 lists the requests tpx answers"
 py 'import re, sys
