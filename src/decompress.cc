@@ -653,12 +653,13 @@ bool decompress_start(const char *name, int fd, const char *head, size_t len, bo
   if (f == F_NONE) return false;
   if (!always && !starts_like(f, reinterpret_cast<const unsigned char *>(head), len)) return false;
 
-  // Files and pipes are read in large pieces; devices, local or remote, a
-  // record at a time.
+  // Files, pipes and remote archives are read in large pieces (each request
+  // to a remote server is a round trip; a remote tape still answers one
+  // record per read); local devices a record at a time.
   struct stat st;
   bool local = fd < TPX_BIAS;
-  bool large = local && fstat(fd, &st) == 0 &&
-               (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  bool large = !local || (fstat(fd, &st) == 0 &&
+                          (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)));
 
   ring *r = new ring;
   r->fd = fd;
