@@ -209,6 +209,13 @@ void beneath_forget() {
   for (cache_entry &c : cache) drop_entry(c);
 }
 
+void beneath_forget_roots() {
+  beneath_forget();
+  for (auto &r : roots)
+    if (r.second.fd >= 0) close(r.second.fd);
+  roots.clear();
+}
+
 int beneath_parent(const char *name, const char **base) {
   *base = name;
   if (absolute_names_option || name[0] == '/') return AT_FDCWD;

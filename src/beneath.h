@@ -32,6 +32,9 @@ void beneath_forget();
 // Whether the kernel's resolution (openat2) may be used; off, every name
 // is walked component by component. For tests of the walk.
 void beneath_kernel_resolution(bool on);
+// For tests that move to another working directory: forget the
+// extraction directories too.
+void beneath_forget_roots();
 
 // Calls on NAME's last component in its directory resolved beneath, never
 // following a link there: -1 with errno (EXDEV when outside) as above.

@@ -119,7 +119,65 @@ TEST(BeneathTest, KernelAndWalkAgree) {
   EXPECT_EQ(beneath_parent("up/x", &base), AT_FDCWD);
   absolute_names_option = false;
 
-  beneath_forget();
+  beneath_forget_roots();
+  ASSERT_EQ(chdir(old_cwd), 0);
+  std::string rm = "rm -rf '" + top + "'";
+  ASSERT_EQ(system(rm.c_str()), 0);
+}
+
+// A last component never keeps its trailing slashes (a call on "l/" would
+// follow the link l), and removals go through descriptors: a tree holding
+// links to outside loses the links, never what they lead to.
+TEST(BeneathTest, TrailingSlashesAndRemovals) {
+  char tmpl[] = "/tmp/beneath.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string top = tmpl, r = top + "/r", o = top + "/o";
+  for (const std::string &d : {r, o, o + "/keep", r + "/t", r + "/t/sub"})
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+  close(open((o + "/keep/f").c_str(), O_WRONLY | O_CREAT, 0644));
+  close(open((r + "/t/sub/f").c_str(), O_WRONLY | O_CREAT, 0644));
+  make_link(o, r + "/l");
+  make_link(o + "/keep", r + "/t/sub/abs");
+  make_link("../../../o/keep", r + "/t/rel");
+
+  char old_cwd[PATH_MAX];
+  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(chdir(r.c_str()), 0);
+  beneath_forget_roots();
+
+  const char *b1, *b2, *b3;
+  ASSERT_GE(beneath_parent("l/", &b1), 0);
+  ASSERT_GE(beneath_parent("t/sub//", &b2), 0);
+  ASSERT_GE(beneath_parent("t/x", &b3), 0);
+  // Each answer stays valid while the next two are asked for.
+  EXPECT_STREQ(b1, "l");
+  EXPECT_STREQ(b2, "sub");
+  EXPECT_STREQ(b3, "x");
+  struct stat st;
+  ASSERT_EQ(beneath_lstat("l/", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(beneath_open_dir("l/"), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+
+  // Through the link: refused, nothing removed.
+  EXPECT_EQ(beneath_remove("l/keep", RECURSIVE_REMOVE_OPTION), 0);
+  EXPECT_EQ(errno, EXDEV);
+  // A non-empty directory: kept, or reported, or emptied and removed.
+  EXPECT_EQ(beneath_remove("t", ORDINARY_REMOVE_OPTION), 0);
+  EXPECT_EQ(beneath_remove("t/", WANT_DIRECTORY_REMOVE_OPTION), -1);
+  EXPECT_EQ(beneath_remove("t/", RECURSIVE_REMOVE_OPTION), 1);
+  EXPECT_NE(lstat("t", &st), 0);
+  EXPECT_EQ(beneath_remove("l/", RECURSIVE_REMOVE_OPTION), 1);
+  EXPECT_NE(lstat("l", &st), 0);
+  EXPECT_EQ(lstat((o + "/keep/f").c_str(), &st), 0) << "outside untouched";
+  // "." is emptied, never removed.
+  ASSERT_EQ(mkdir("e", 0755), 0);
+  EXPECT_EQ(beneath_remove(".", RECURSIVE_REMOVE_OPTION), 0);
+  EXPECT_EQ(errno, 0);
+  EXPECT_NE(lstat("e", &st), 0);
+  EXPECT_EQ(lstat(".", &st), 0);
+
+  beneath_forget_roots();
   ASSERT_EQ(chdir(old_cwd), 0);
   std::string rm = "rm -rf '" + top + "'";
   ASSERT_EQ(system(rm.c_str()), 0);
