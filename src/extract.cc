@@ -802,7 +802,7 @@ static int finish_command(int fd, const char *file_name) {
     close_error(file_name);
     status = -1;
   }
-  sys_wait_command();
+  sys_wait_command(file_name);
   return status;
 }
 

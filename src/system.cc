@@ -22,6 +22,7 @@
 #include "misc.h"
 #include "paxerror.h"
 #include "progress.h"
+#include "quotearg.h"
 #include "sysio.h"
 
 enum { PREAD = 0, PWRITE = 1 };
@@ -413,7 +414,7 @@ int sys_exec_command(const char *file_name, int typechar, tar_stat *st) {
   exec_fatal(file_name);
 }
 
-void sys_wait_command() {
+void sys_wait_command(const char *file_name) {
   if (global_pid < 0) return;
   signal(SIGPIPE, pipe_handler);
   int status;
@@ -427,9 +428,16 @@ void sys_wait_command() {
   if (WIFEXITED(status)) {
     if (!ignore_command_error_option && WEXITSTATUS(status))
       ERROR((0, 0, "%lu: Child returned status %d", pid, WEXITSTATUS(status)));
-  } else if (WIFSIGNALED(status))
-    WARN((0, 0, "%lu: Child terminated on signal %d", pid, WTERMSIG(status)));
-  else
+  } else if (WIFSIGNALED(status)) {
+    // The member did not reach its destination: a failure, unless
+    // command failures are to be ignored.
+    if (ignore_command_error_option)
+      WARN((0, 0, "%s: Child %s terminated on signal %d", quotearg_colon(file_name),
+            quote_n(1, to_command_option), WTERMSIG(status)));
+    else
+      ERROR((0, 0, "%s: Child %s terminated on signal %d", quotearg_colon(file_name),
+             quote_n(1, to_command_option), WTERMSIG(status)));
+  } else
     ERROR((0, 0, "%lu: Child terminated on unknown reason", pid));
   global_pid = -1;
 }

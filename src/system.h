@@ -30,8 +30,9 @@ void sys_spawn_shell();
 // Start the --to-command process for one member; returns the descriptor
 // to write the member's data into.
 int sys_exec_command(const char *file_name, int typechar, tar_stat *st);
-// Wait for the --to-command process and judge how it ended.
-void sys_wait_command();
+// Wait for the --to-command process and judge how it ended; FILE_NAME is
+// the member it was given.
+void sys_wait_command(const char *file_name);
 
 // Run the --info-script for the next volume. A line the script writes on
 // TAR_FD replaces *ARCHIVE_NAME when it exits with 0. Returns the script's

@@ -89,9 +89,32 @@ check 2 "" "tar: PID: Child returned status 3
 tar: PID: Child returned status 3
 tar: Exiting with failure status due to previous errors" \
   without_pid $TAR -xf u.tar --ignore-command-error --no-ignore-command-error --to-command='exit 3'
-# Killed by a signal: a plain message, the exit status stays 0.
-check 0 "" "tar: PID: Child terminated on signal 15
-tar: PID: Child terminated on signal 15" without_pid $TAR -xf u.tar --to-command='kill -TERM $$'
+
+case_begin "a command killed by a signal is a failure naming the member and the command"
+make_archive
+# shellcheck disable=SC2016
+for sig in KILL TERM; do
+  n=$(kill -l $sig)
+  check 2 "" "tar: dir/file: Child \`kill -$sig \$\$' terminated on signal $n
+tar: dir/empty: Child \`kill -$sig \$\$' terminated on signal $n
+tar: Exiting with failure status due to previous errors" $TAR -xf u.tar --to-command="kill -$sig \$\$"
+done
+# With --ignore-command-error it is only said.
+check 0 "" "tar: dir/file: Child \`kill -9 \$\$' terminated on signal 9
+tar: dir/empty: Child \`kill -9 \$\$' terminated on signal 9" \
+  $TAR -xf u.tar --to-command='kill -9 $$' --ignore-command-error
+# Killed while a large member is still being written to it: the rest is
+# skipped, the next member still gets its own command.
+py 'import io, tarfile
+with tarfile.open("two.tar", "w", format=tarfile.USTAR_FORMAT) as t:
+    for n, size in (("big", 3000000), ("small", 3)):
+        ti = tarfile.TarInfo(n)
+        ti.size = size
+        t.addfile(ti, io.BytesIO(b"x" * size))'
+# shellcheck disable=SC2016
+check 2 "small" "tar: big: Child \`head -c 1000 >/dev/null; [ \$TAR_FILENAME = big ] && kill -9 \$\$; echo \$TAR_FILENAME' terminated on signal 9
+tar: Exiting with failure status due to previous errors" \
+  $TAR -xf two.tar --to-command='head -c 1000 >/dev/null; [ $TAR_FILENAME = big ] && kill -9 $$; echo $TAR_FILENAME'
 
 case_begin "a command that stops reading early does not kill the archiver"
 py 'import io, tarfile

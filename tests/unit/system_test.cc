@@ -157,7 +157,7 @@ TEST(SystemTest, ToCommandGetsDataAndStatusIsJudged) {
     ASSERT_EQ(write(fd, "hello", 5), 5);
     close(fd);
     testing::internal::CaptureStderr();
-    sys_wait_command();
+    sys_wait_command("m/file");
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(slurp(out), "hello m/file 5\n");
     if (c.error) {
@@ -168,16 +168,22 @@ TEST(SystemTest, ToCommandGetsDataAndStatusIsJudged) {
       EXPECT_EQ(exit_status, 0);
     }
   }
-  // Killed by a signal: a plain message, the status stays.
-  exit_status = 0;
+  // Killed by a signal: the member and the command are named; a failure
+  // unless command failures are ignored.
   to_command_option = "kill -USR1 $$";
-  close(sys_exec_command("x", 'f', &st));
-  testing::internal::CaptureStderr();
-  sys_wait_command();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find(": Child terminated on signal 10\n"), std::string::npos) << err;
-  EXPECT_EQ(exit_status, 0);
-  sys_wait_command();  // already waited for: nothing
+  for (bool ignore : {false, true}) {
+    SCOPED_TRACE(ignore ? "signal ignored" : "signal");
+    ignore_command_error_option = ignore;
+    exit_status = 0;
+    close(sys_exec_command("m/x", 'f', &st));
+    testing::internal::CaptureStderr();
+    sys_wait_command("m/x");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(": m/x: Child `kill -USR1 $$' terminated on signal 10\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(exit_status, ignore ? 0 : 2);
+  }
+  sys_wait_command("m/x");  // already waited for: nothing
 
   to_command_option = saved;
   ignore_command_error_option = false;
