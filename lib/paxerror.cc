@@ -11,6 +11,8 @@
 #include "common.h"
 #include "quotearg.h"
 
+void (*before_diagnostic_hook)() = nullptr;
+
 void call_arg_error(const char *call, const char *name) {
   int e = errno;
   ERROR((0, e, "%s: Cannot %s", quotearg_colon(name), call));

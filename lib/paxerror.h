@@ -6,6 +6,7 @@
 #include <error.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "paxexit.h"
@@ -33,14 +34,27 @@
 #define WARN_VERBOSE_WARNINGS (WARN_NEW_DIRECTORY | WARN_RENAME_DIRECTORY)
 #define WARN_ALL (0xffffffff & ~WARN_VERBOSE_WARNINGS)
 
+// Called before every diagnostic, before its arguments are formatted, so
+// that messages queued elsewhere (the writer threads') come out first
+// without sharing the quoting slots of the message that follows; errno is
+// kept for that message.
+extern void (*before_diagnostic_hook)();
+inline void before_diagnostic() {
+  if (before_diagnostic_hook) {
+    int e = errno;
+    before_diagnostic_hook();
+    errno = e;
+  }
+}
+
 // Strengths. Use as WARN ((0, errno, "%s: text", quotearg_colon (name))).
-#define WARN(args) error args
-#define ERROR(args) (error args, exit_status = 2)
-#define FATAL_ERROR(args) (error args, fatal_exit())
-#define USAGE_ERROR(args) (error args, usage(2))
+#define WARN(args) (before_diagnostic(), error args)
+#define ERROR(args) (before_diagnostic(), error args, exit_status = 2)
+#define FATAL_ERROR(args) (before_diagnostic(), error args, fatal_exit())
+#define USAGE_ERROR(args) (before_diagnostic(), error args, usage(2))
 // A warning of class OPT, printed only when the class is enabled.
-#define WARNOPT(opt, args)              \
-  do {                                  \
+#define WARNOPT(opt, args)                  \
+  do {                                      \
     if (warning_option & (opt)) WARN(args); \
   } while (0)
 

@@ -673,10 +673,11 @@ static bool writer_may_finish(tar_stat const *st, bool owner_right) {
           (t.tv_sec == start_time.tv_sec && t.tv_nsec <= start_time.tv_nsec));
 }
 
-// Copy the member's data off the record buffer and give it, with FD, to
-// a writer. False, with nothing consumed, when the archive ends inside
-// the data: the member is then written in place, with its report.
-static bool hand_to_writer(int fd, const char *file_name) {
+// Copy the member's data off the record buffer and give it, with FD
+// (created with MODE), to a writer. False, with nothing consumed, when the
+// archive ends inside the data: the member is then written in place, with
+// its report.
+static bool hand_to_writer(int fd, const char *file_name, mode_t mode) {
   size_t size = current_stat_info.stat.st_size;
   char *buf = writers_claim(size);
   size_t got = 0;
@@ -705,7 +706,7 @@ static bool hand_to_writer(int fd, const char *file_name) {
     return false;
   }
   struct timespec ts[2] = {start_time, current_stat_info.mtime};
-  writers_submit(fd, file_name, ts);
+  writers_submit(fd, file_name, mode, ts);
   return true;
 }
 
@@ -767,7 +768,7 @@ static bool write_member_data(int fd, const char *file_name) {
       mv_size_left(size);
       union block *data_block = find_next_block();
       if (!data_block) {
-        ERROR((0, 0, "Unexpected EOF in archive"));
+        ERROR((0, 0, "%s: Unexpected EOF in archive", quotearg_colon(file_name)));
         size = 0;  // nothing left to skip
         data_failed = true;
         break;
@@ -806,14 +807,35 @@ static int finish_command(int fd, const char *file_name) {
   return status;
 }
 
-// Set the status of the file written through FD, close it, and put a
-// temporary in place of BASE (in DIR_FD). Returns the extractor's answer.
-static int finish_extracted_file(int fd, const char *file_name, int typeflag, int dir_fd,
-                                 const char *base, mode_t invert_permissions, bool owner_right,
-                                 bool data_failed) {
-  if (data_failed && pending_temp.active) {
-    close(fd);
+// The regular file being written: a fatal error on the way leaves it as a
+// member whose data failed (see data_failed_file).
+static struct {
+  int fd = -1;
+  const char *file_name = nullptr;
+  mode_t mode = 0;  // as created; unused for a temporary or --overwrite
+} writing;
+
+// FD's data did not all arrive: a temporary is removed (the file it was to
+// replace stays); a file created here keeps none of the member's status
+// and its mode is cut (incomplete_file_mode); a file rewritten in place
+// (--overwrite) keeps its own.
+static void data_failed_file(int fd, mode_t mode) {
+  if (pending_temp.active)
     remove_temp_file();
+  else if (old_files_option != OVERWRITE_OLD_FILES)
+    fchmod(fd, incomplete_file_mode(mode));
+}
+
+// Set the status of the file written through FD (created with MODE), close
+// it, and put a temporary in place of BASE (in DIR_FD). Returns the
+// extractor's answer.
+static int finish_extracted_file(int fd, const char *file_name, int typeflag, int dir_fd,
+                                 const char *base, mode_t mode, mode_t invert_permissions,
+                                 bool owner_right, bool data_failed) {
+  if (data_failed) {
+    // Named already by the failure.
+    data_failed_file(fd, mode);
+    close(fd);
     return 1;
   }
   int status = 0;
@@ -836,7 +858,7 @@ static int finish_extracted_file(int fd, const char *file_name, int typeflag, in
       status = 1;
     }
   }
-  return data_failed ? 1 : status;
+  return status;
 }
 
 static int extract_file(const char *file_name, int typeflag) {
@@ -862,12 +884,16 @@ static int extract_file(const char *file_name, int typeflag) {
                                        &base, &status)) < 0)
     return status;
 
-  if (writer_may_finish(&current_stat_info, owner_right) && hand_to_writer(fd, file_name)) return 0;
-  bool data_failed = write_member_data(fd, file_name);
-  if (to_stdout_option) return 0;
+  bool on_disk = !to_stdout_option && !to_command_option;
+  if (on_disk) writing = {fd, file_name, mode ^ invert_permissions};
+  bool handed = writer_may_finish(&current_stat_info, owner_right) &&
+                hand_to_writer(fd, file_name, mode ^ invert_permissions);
+  bool data_failed = !handed && write_member_data(fd, file_name);
+  writing.fd = -1;
+  if (handed || to_stdout_option) return 0;
   if (to_command_option) return finish_command(fd, file_name);
-  return finish_extracted_file(fd, file_name, typeflag, dir_fd, base, invert_permissions,
-                               owner_right, data_failed);
+  return finish_extracted_file(fd, file_name, typeflag, dir_fd, base, mode ^ invert_permissions,
+                               invert_permissions, owner_right, data_failed);
 }
 
 // Create FILE_NAME as an empty mode-0 file standing for a link to be made
@@ -1382,6 +1408,12 @@ static void apply_delayed_links() {
 void extract_finish() {
   // A fatal error on the way must not come back here.
   if (fatal_exit_hook == extract_finish) fatal_exit_hook = nullptr;
+  if (writing.fd >= 0) {
+    // A fatal error inside a member's data.
+    ERROR((0, 0, "%s: Extraction cut short", quotearg_colon(writing.file_name)));
+    data_failed_file(writing.fd, writing.mode);
+    writing.fd = -1;
+  }
   remove_temp_file();
   writers_stop();
   apply_delayed_set_stat(false);

@@ -534,7 +534,10 @@ static bool sparse_dump_region(sparse_file *file, size_t i) {
 static bool take_data(sparse_file *file, off_t left, char const **data, size_t *n) {
   union block *blk = find_next_block();
   if (!blk) {
-    unexpected_eof(file);
+    // Named: the member's file is left incomplete.
+    ERROR((0, 0, "%s: Unexpected EOF in archive",
+           quotearg_colon(file->stat_info->file_name.c_str())));
+    file->eof = true;
     return false;
   }
   *data = blk->buffer + file->block_used;

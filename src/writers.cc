@@ -5,11 +5,12 @@
 // record what each call answered; the main thread reaps finished jobs from
 // the front and reports their failures exactly as writing in place would
 // have. While jobs are in flight every diagnostic first drains them (the
-// error program-name hook), so messages keep the member order.
+// hook run before a diagnostic is formatted), so messages keep the member
+// order and each is printed on its own.
 #include "writers.h"
 
-#include <error.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,7 @@ struct job {
   char *buf = nullptr;
   size_t end = 0;  // data position just past this job's pages
   size_t size = 0;
+  mode_t mode = 0;  // the file's mode as created
   struct timespec ts[2] = {};
   // Filled by the worker.
   size_t written = 0;
@@ -91,7 +93,11 @@ void run_job(job &j) {
   errno = 0;
   j.written = full_write(j.fd, j.buf, j.size);
   j.write_errno = errno;
-  j.utime_errno = futimens(j.fd, j.ts) != 0 ? errno : 0;
+  j.utime_errno = 0;
+  if (j.written == j.size)
+    j.utime_errno = futimens(j.fd, j.ts) != 0 ? errno : 0;
+  else
+    fchmod(j.fd, incomplete_file_mode(j.mode));
   j.close_errno = close(j.fd) != 0 ? errno : 0;
 }
 
@@ -113,13 +119,8 @@ void worker(pool *p) {
   }
 }
 
-// Every diagnostic passes here first while the pool runs.
-void progname_after_drain() {
-  if (!reporting) writers_drain();
-  fprintf(stderr, "%s: ", program_invocation_name);
-}
-
-// Report job J's failures as writing in place would have, then recycle it.
+// Report job J's failure as writing in place would have, then recycle
+// it. A file is named once: its first failure is the one that counts.
 void report(job &j) {
   reporting = true;
   if (j.written != j.size) {
@@ -128,17 +129,22 @@ void report(job &j) {
       write_error(j.file_name.c_str());
     else
       write_error_details(j.file_name.c_str(), j.written, j.size);
-  }
-  if (j.utime_errno) {
+  } else if (j.utime_errno) {
     errno = j.utime_errno;
     utime_error(j.file_name.c_str());
-  }
-  if (j.close_errno) {
+  } else if (j.close_errno) {
     errno = j.close_errno;
     close_error(j.file_name.c_str());
   }
   reporting = false;
   j.done = false;
+}
+
+// A child process has a copy of the queue but none of the threads: its
+// diagnostics must not wait for them.
+void forget_in_child() {
+  the_pool = nullptr;
+  if (before_diagnostic_hook == writers_drain) before_diagnostic_hook = nullptr;
 }
 
 // Reap finished jobs from the front; with WAIT, at least the oldest one.
@@ -165,7 +171,10 @@ pool *start() {
     if (m == MAP_FAILED) xalloc_die();
     the_pool->data = static_cast<char *>(m);
     for (int i = 0; i < wanted_threads(); i++) the_pool->threads.emplace_back(worker, the_pool);
-    error_print_progname = progname_after_drain;
+    static bool atfork_set;
+    if (!atfork_set) pthread_atfork(nullptr, nullptr, forget_in_child);
+    atfork_set = true;
+    before_diagnostic_hook = writers_drain;
   }
   return the_pool;
 }
@@ -205,12 +214,13 @@ char *writers_claim(size_t size) {
 
 void writers_cancel() {}
 
-void writers_submit(int fd, const char *file_name, struct timespec const ts[2]) {
+void writers_submit(int fd, const char *file_name, mode_t mode, struct timespec const ts[2]) {
   pool *p = the_pool;
   job &j = p->ring[p->tail % RING];
   j.fd = fd;
   j.file_name = file_name;
   j.size = claimed_size;
+  j.mode = mode;
   j.ts[0] = ts[0];
   j.ts[1] = ts[1];
   std::lock_guard<std::mutex> lock(p->mu);
@@ -236,7 +246,7 @@ void writers_stop() {
   p->work.notify_all();
   for (std::thread &t : p->threads) t.join();
   munmap(p->data, DATA);
-  if (error_print_progname == progname_after_drain) error_print_progname = nullptr;
+  if (before_diagnostic_hook == writers_drain) before_diagnostic_hook = nullptr;
   the_pool = nullptr;
   delete p;
 }

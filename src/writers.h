@@ -5,6 +5,8 @@
 // order, before any later diagnostic.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <ctime>
 
@@ -20,8 +22,16 @@ constexpr size_t WRITERS_DATA = 256 * 1024;
 // writers_cancel.
 char *writers_claim(size_t size);
 // Give the claimed buffer, filled, to a writer: write it to FD, set the
-// times TS through FD, close FD. FILE_NAME names the file in reports.
-void writers_submit(int fd, const char *file_name, struct timespec const ts[2]);
+// times TS through FD, close FD. FILE_NAME names the file in reports; MODE
+// is the mode FD was created with. A file whose data cannot all be written
+// gets no times, and its mode is cut as incomplete_file_mode says.
+void writers_submit(int fd, const char *file_name, mode_t mode, struct timespec const ts[2]);
+// The mode of a file created with MODE whose data did not all arrive: at
+// most the owner's read and write bits, so that it is neither run nor
+// taken for the member, and shows no more to others than it did.
+inline mode_t incomplete_file_mode(mode_t mode) {
+  return mode & (S_IRUSR | S_IWUSR);
+}
 // Give the claimed buffer back unused.
 void writers_cancel();
 // Wait for every job and report its failures; nothing is in flight after.

@@ -249,6 +249,7 @@ check 2 "big" "${P}tar: EOF where user reply was expected
 tar: Error is not recoverable: exiting now" $TAR -t -M -f v1.tar -f v2.tar
 check 2 "" "${P}tar: No new volume; exiting.
 
+tar: big: Extraction cut short
 tar: Error is not recoverable: exiting now" feed 'q\n' $TAR -x -M -f v1.tar -f v2.tar
 
 case_begin "a volume out of sequence or of another archive is refused and asked for again"

@@ -67,6 +67,7 @@ mkdir out
 check 0 "" "" $TAR -c -S -M -b 1 -L 5 -f v1 -f v2 f4k sp
 check 2 "" "tar: \`sp' is not continued on this volume
 ${BEL}Prepare volume #2 for \`v1' and hit return: tar: EOF where user reply was expected
+tar: sp: Extraction cut short
 tar: Error is not recoverable: exiting now" $TAR -x -M -b 1 -f v1 -f v1 -C out
 
 case_begin "a volume out of sequence inside a sparse member's data stops extraction"
@@ -77,6 +78,7 @@ check_out 0 "big M 5632 4608" first_header v2
 check_out 0 "big M 1024 9216" first_header v3
 check 2 "" "tar: This volume is out of sequence (10240 - 5632 != 9216)
 ${BEL}Prepare volume #2 for \`v1' and hit return: tar: EOF where user reply was expected
+tar: big: Extraction cut short
 tar: Error is not recoverable: exiting now" $TAR -x -M -b 1 -f v1 -f v3 -C out
 
 # A long name whose header set would be split moves to the next volume

@@ -450,7 +450,7 @@ mk eof-in-map h.tar
 check 2 "f" "tar: Unexpected EOF in archive
 tar: Exiting with failure status due to previous errors" $TAR -tf h.tar
 mk eof-in-data h.tar
-check 2 "" "tar: Unexpected EOF in archive
+check 2 "" "tar: f: Unexpected EOF in archive
 tar: Exiting with failure status due to previous errors" $TAR -xf h.tar
 check_out 0 "512" stat -c %s f
 

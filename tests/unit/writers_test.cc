@@ -67,7 +67,7 @@ TEST(WritersTest, DataOfJobsInFlightIsNeverReused) {
       buf = writers_claim(sizes[i]);
       for (size_t off = 0; off < sizes[i]; off++) buf[off] = pattern(i, off);
     }
-    writers_submit(dup(p[1]), "pipe", ts);
+    writers_submit(dup(p[1]), "pipe", 0644, ts);
   }
   writers_drain();
   close(p[1]);
