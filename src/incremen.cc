@@ -209,25 +209,26 @@ bool dumpdir_ok(const char *contents, size_t len) {
 }
 
 bool dumpdir_cmp(const char *archived, size_t archived_len, const char *current) {
-  std::string bytes = dumpdir_normalize(archived, archived_len);
-  const char *a = bytes.c_str();
   const char *c = current;
-  for (;;) {
-    switch (*a) {
-      case 0:
-        return *c != 0;
+  // The archived entries walked in place, as dumpdir_normalize would cut
+  // them: a dumpdir may be large.
+  for (size_t pos = 0;;) {
+    size_t n = pos < archived_len ? strnlen(archived + pos, archived_len - pos) : 0;
+    std::string_view a(archived + pos, n);
+    if (n == 0) return *c != 0;
+    switch (a[0]) {
       case 'Y':
       case 'N':
-        if (!(*c == 'Y' || *c == 'N') || strcmp(a + 1, c + 1) != 0) return true;
+        if (!(*c == 'Y' || *c == 'N') || a.substr(1) != std::string_view(c + 1)) return true;
         break;
       case 'D':
-        if (strcmp(a, c) != 0) return true;
+        if (a != std::string_view(c)) return true;
         break;
       default:
         // Renames, and letters this program never writes, end the walk.
         return *c != 0;
     }
-    a += strlen(a) + 1;
+    pos += n + 1;
     c += strlen(c) + 1;
   }
 }
