@@ -61,12 +61,14 @@ tar: Exiting with failure status due to previous errors" $TAR -cf /dev/null -g s
 fi
 
 # Failures and signals are injected by strace, which runs the archiver as
-# the tests' helper does, with argv[0] "tar".
+# the tests' helper does, with argv[0] "tar". The leak checker of a
+# sanitizer build cannot run under a tracer and would change the status.
 if ! command -v strace >/dev/null; then
   echo "skip: strace is not installed (failures and signals are injected with it)"
   finish
   exit
 fi
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 
 case_begin "a failed flush or rename leaves the old snapshot byte for byte"
 level0
