@@ -706,6 +706,20 @@ static char const *const atime_preserve_args[] = {"replace", "system", nullptr};
 static enum atime_preserve const atime_preserve_types[] = {replace_atime_preserve,
                                                            system_atime_preserve};
 
+const char *const *tar_option_keywords(const char *long_name) {
+  static const struct {
+    const char *name;
+    const char *const *words;
+  } lists[] = {{"sort", sort_mode_args},
+               {"hole-detection", hole_detection_args},
+               {"progress", progress_args},
+               {"atime-preserve", atime_preserve_args},
+               {"quoting-style", quoting_style_args}};
+  for (auto const &l : lists)
+    if (strcmp(l.name, long_name) == 0) return l.words;
+  return nullptr;
+}
+
 // ---------------------------------------------------------------------
 // The parse record
 

@@ -41,6 +41,10 @@ std::string tar_option_help(const struct argp_option *o);
 const char *tar_help_doc();
 void tar_list_quoting_styles(std::string &out, const char *prefix);
 
+// The words a keyword option (sort, hole-detection, progress,
+// atime-preserve, quoting-style) accepts, ended by a null; null for others.
+const char *const *tar_option_keywords(const char *long_name);
+
 // The first option-table entry with KEY, or null.
 const struct argp_option *find_argp_option(const struct argp_option *o, int key);
 
