@@ -361,6 +361,65 @@ TEST_F(XheaderTest, OlderSettingWinsOverNewerAndLastMemberRecordWins) {
   EXPECT_EQ(st2.uname, "b");
 }
 
+// Records from "keyword=value" lines.
+static std::string recs(std::vector<std::string> const &lines) {
+  std::string text;
+  for (auto const &l : lines) text += rec(l.substr(0, l.find('=')), l.substr(l.find('=') + 1));
+  return text;
+}
+
+TEST_F(XheaderTest, EmptyGlobalValueRemovesTheKeyword) {
+  // The first record of a keyword wins, unless a later empty value took
+  // the keyword away; keywords nothing decodes are not kept.
+  struct {
+    std::vector<std::string> records;
+    char const *uname;  // null: no global owner name
+    size_t kept;
+  } cases[] = {
+      {{"uname=a", "uname=b"}, "a", 1},
+      {{"uname=a", "uname="}, nullptr, 0},
+      {{"uname=a", "uname=", "uname=c"}, "c", 1},
+      {{"uname=", "uname=c"}, "c", 1},
+      {{"path=", "uname=a"}, "a", 1},
+      {{"uname=a", "comment=x", "xyz=1", "SCHILY.xattr.a="}, "a", 3},
+  };
+  for (auto const &c : cases) {
+    xheader g;
+    g.buffer = std::string(BLOCKSIZE, '\0') + recs(c.records);
+    CaptureStderr();
+    xheader_decode_global(&g);
+    EXPECT_EQ(xheader_options().global_header_override_list.size(), c.kept) << *g.buffer;
+    tar_stat st;
+    st.file_name = "own";
+    xheader_decode(&st);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(st.file_name, "own") << *g.buffer;
+    if (c.uname)
+      EXPECT_EQ(st.uname, c.uname) << *g.buffer;
+    else
+      EXPECT_FALSE(st.uname) << *g.buffer;
+  }
+}
+
+TEST_F(XheaderTest, EmptyMemberValueRemovesTheGlobalValueForThatMember) {
+  xheader g;
+  g.buffer = std::string(BLOCKSIZE, '\0') + recs({"uname=glob", "gname=glob"});
+  xheader_decode_global(&g);
+  tar_stat st;
+  st.uname = "hdr";
+  set_records(&st, recs({"uname=", "path="}));
+  st.file_name = "own";
+  CaptureStderr();
+  xheader_decode(&st);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(st.uname, "hdr");
+  EXPECT_EQ(st.gname, "glob");
+  EXPECT_EQ(st.file_name, "own");
+  tar_stat next;
+  xheader_decode(&next);
+  EXPECT_EQ(next.uname, "glob");
+}
+
 TEST_F(XheaderTest, VolumeRecordsOfGlobalHeaderApplyAtOnce) {
   xheader g;
   g.buffer = std::string(BLOCKSIZE, '\0') +

@@ -1,0 +1,58 @@
+#!/bin/bash
+# Costs an archive's headers can drive: time to list global and per-member
+# extended headers of N small records (should grow linearly with N), and
+# time and peak memory of sparse maps of many entries (refused above the
+# limit, empty entries merged). Not a test; run by hand:
+#   bench/hostile_headers.sh [build/tar]
+set -eu
+TAR_BIN=${1:-$(cd "$(dirname "$0")/.." && pwd)/build/tar}
+W=$(mktemp -d "${TMPDIR:-/tmp}/tarbench.XXXXXX")
+trap 'rm -rf "$W"' EXIT
+source "$(dirname "$0")/lib.sh"
+cd "$W"
+
+# measure WHAT ARGS...: wall time and peak resident size of one run.
+measure() {
+  local what=$1
+  shift
+  /usr/bin/time -f "%e %M" -o t.out bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" "$@" >/dev/null 2>&1 || true
+  read -r secs kib < <(tail -1 t.out)
+  printf '%-40s %8s s %8s KiB\n' "$what" "$secs" "$kib"
+}
+
+for n in 20000 80000 160000 640000; do
+  python3 - "$n" <<'PY'
+import io, sys, tarfile
+n = int(sys.argv[1])
+recs = {"comment%d" % i: "v" for i in range(n)}
+recs.update({"uname": "u"})
+for kind in ("g", "x"):
+    t = tarfile.open("%s.tar" % kind, "w", format=tarfile.PAX_FORMAT,
+                     pax_headers=recs if kind == "g" else None)
+    for m in range(100):
+        i = tarfile.TarInfo("m%d" % m)
+        if kind == "x" and m == 0:
+            i.pax_headers = recs
+        t.addfile(i)
+    t.close()
+PY
+  measure "global header, $n records, 100 members" -tf g.tar
+  measure "member header, $n records" -tf x.tar
+done
+
+for n in 100000 1000000 2097153; do
+  python3 - "$n" <<'PY'
+import sys, tarfile
+n = int(sys.argv[1])
+text = b"%d\n" % n + b"".join(b"%d\n0\n" % (i * 512) for i in range(n - 1)) + b"%d\n1\n" % (n * 512)
+data = text + bytes(-len(text) % 512) + b"z"
+t = tarfile.TarInfo("GNUSparseFile.0/f"); t.size = len(data); t.mtime = 1000000000
+t.pax_headers = {"GNU.sparse.major": "1", "GNU.sparse.minor": "0", "GNU.sparse.name": "f",
+                 "GNU.sparse.realsize": str(n * 512 + 1)}
+open("s.tar", "wb").write(t.tobuf(tarfile.PAX_FORMAT) + data + bytes(-len(data) % 512) + bytes(1024))
+PY
+  measure "pax 1.0 map, $n entries: list" -tf s.tar
+  rm -rf o && mkdir o
+  measure "pax 1.0 map, $n entries: extract" -xf s.tar -C o
+  measure "pax 1.0 map, $n entries: -O" -xOf s.tar
+done
