@@ -640,11 +640,24 @@ off_t write_archive_from(int fd, off_t size, size_t *tail) {
 }
 
 void archive_write_error(ssize_t status) {
-  if (totals_option) {
-    int e = errno;
-    print_total_stats();
-    errno = e;
+  int e = errno;
+  if (child_pid > 0 && access_mode == ACCESS_WRITE) {
+    // The compressor stopped taking the archive: its own failure (its
+    // messages and its status) is the one to report, not the channel's.
+    pid_t pid = child_pid;
+    child_pid = 0;
+    close(archive);
+    archive = -1;
+    sys_wait_for_child(pid, false);
   }
+  if (totals_option) print_total_stats();
+  // A part of the record went out: the reason is that of the write after it.
+  if (status > 0 && e)
+    FATAL_ERROR(
+        (0, e,
+         record_size == 1 ? "%s: Wrote only %lu of %lu byte" : "%s: Wrote only %lu of %lu bytes",
+         quotearg_colon(archive_name()), (unsigned long)status, (unsigned long)record_size));
+  errno = e;
   write_fatal_details(archive_name(), status, record_size);
 }
 
@@ -656,7 +669,9 @@ static void uncount_records(off_t n) {
 
 ssize_t _flush_write() {
   checkpoint_run(true);
-  if (tape_length_option && bytes_written >= tape_length_option) {
+  // The length is a limit: a record that would cross it goes to the next
+  // volume.
+  if (tape_length_option && bytes_written + record_size > tape_length_option) {
     errno = ENOSPC;
     return 0;
   }
@@ -1131,10 +1146,33 @@ static void open_named_archive(enum access_mode wanted_access, const char *name)
   }
 }
 
+// What was written is safe only once the archive is closed: decided from
+// the medium at open, or asked for by a layer above the descriptor.
+static bool output_held_by_medium;
+static bool output_held_by_layer;
+
+bool output_safe_only_at_close() {
+  return output_held_by_medium || output_held_by_layer;
+}
+
+void hold_output_until_close() {
+  output_held_by_layer = true;
+}
+
+// Only a local regular file or device written directly holds each record
+// once its write returns; standard output counts as a pipe whatever it is.
+static bool medium_holds_output(const char *name) {
+  if (child_pid > 0 || is_remote(archive) || strcmp(name, "-") == 0) return true;
+  mode_t m = archive_stat.st_mode;
+  return !S_ISREG(m) && !S_ISCHR(m) && !S_ISBLK(m);
+}
+
 // Whether the archive NAME, now open, is the null device open for writing:
 // a closed standard output that was given a read-only placeholder must
 // fail as any unwritable one.
 static bool archive_is_null_output(const char *name) {
+  // A compressor stands between: it must get every byte and end.
+  if (child_pid > 0) return false;
   bool null = strcmp(name, "/dev/null") == 0;
   if (!null && !is_remote(archive) && S_ISCHR(archive_stat.st_mode)) {
     struct stat dev_null_stat;
@@ -1180,6 +1218,7 @@ static void _open_archive(enum access_mode wanted_access) {
   }
 
   dev_null_output = archive_is_null_output(name);
+  output_held_by_medium = wanted_access != ACCESS_READ && medium_holds_output(name);
   if (!is_remote(archive) && S_ISREG(archive_stat.st_mode)) {
     ar_dev = archive_stat.st_dev;
     ar_ino = archive_stat.st_ino;
@@ -1251,6 +1290,7 @@ bool close_archive() {
   drain_records = 1;
   read_ahead = 0;
   remote_write_ahead = false;
+  output_held_by_medium = output_held_by_layer = false;
   return closed;
 }
 

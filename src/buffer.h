@@ -106,6 +106,20 @@ void unguard_append();
 // what was written may still be undone.
 bool append_guarded();
 
+// ---- when written data is safe
+
+// True when what reaches the archive descriptor is not yet stored: a
+// compressor, a pipe, a socket, standard output or a remote archive holds
+// it until close_archive has succeeded (the compressor exited with 0, the
+// server acknowledged every write and the close). --remove-files then
+// removes nothing before the archive is closed. Decided at open_archive.
+bool output_safe_only_at_close();
+// For a layer between the record buffer and the descriptor that keeps or
+// transforms the data (an in-process compressor): call it once the
+// archive is open for writing, and output_safe_only_at_close holds until
+// the archive is closed.
+void hold_output_until_close();
+
 // ---- opening, moving, closing
 
 // Open the archive named by the -f list for MODE, starting a compressor

@@ -1339,5 +1339,6 @@ void create_archive() {
   if (close_archive()) {
     finish_deferred_unlinks();
     if (listed_incremental_option) write_directory_file();
-  }
+  } else
+    keep_deferred_unlinks();
 }

@@ -160,7 +160,7 @@ static off_t end_volume_cut;      // ... before this block of that record
 static off_t volume_records_left(double written) {
   double left = tape_length_option - written;
   if (left <= 0) return 0;
-  return (off_t)((left + record_size - 1) / record_size);
+  return (off_t)(left / record_size);
 }
 
 // A set whose record the full volume refuses: it is measured again where
@@ -173,13 +173,20 @@ static off_t pending_blocks;
 static void place_header_set(off_t pos, off_t blocks) {
   pending_pos = -1;
   off_t room = volume_records_left(bytes_written) * (off_t)blocking_factor - pos;
+  // The next volume starts with the set, behind at most its label.
+  off_t whole = volume_records_left(0) * (off_t)blocking_factor - (volume_label_option ? 2 : 0);
   if (room <= 0) {
+    // No whole record fits any more, but the blocks before the set may:
+    // they end this volume and the set starts the next one.
+    if (pos > 0 && blocks <= whole && bytes_written + pos * BLOCKSIZE <= tape_length_option) {
+      end_volume_at = records_written;
+      end_volume_cut = pos;
+      return;
+    }
     pending_pos = pos;
     pending_blocks = blocks;
     return;
   }
-  // The next volume starts with the set, behind at most its label.
-  off_t whole = volume_records_left(0) * (off_t)blocking_factor - (volume_label_option ? 2 : 0);
   // A set that fits stays, and so does one that no volume could hold or
   // that starts the volume already.
   if (blocks <= room || blocks > whole || (pos == 0 && bytes_written <= 0)) return;

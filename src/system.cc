@@ -289,7 +289,8 @@ void sys_wait_for_child(pid_t pid, bool eof) {
     int sig = WTERMSIG(wait_status);
     bool reader_stopped_early = access_mode == ACCESS_READ && !eof;
     if (!(reader_stopped_early && sig == SIGPIPE))
-      FATAL_ERROR((0, 0, "Child died with signal %d", sig));
+      FATAL_ERROR((0, 0, "%s: Child died with signal %d",
+                   quotearg_colon(use_compress_program_option), sig));
   } else if (WEXITSTATUS(wait_status) != 0)
     FATAL_ERROR((0, 0, "Child returned status %d", WEXITSTATUS(wait_status)));
 }

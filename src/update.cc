@@ -218,6 +218,9 @@ void update_archive() {
   // An archive that failed to close may not hold what was queued.
   bool closed = close_archive();
   unguard_append();
-  if (closed) finish_deferred_unlinks();
+  if (closed)
+    finish_deferred_unlinks();
+  else
+    keep_deferred_unlinks();
   names_notfound();
 }

@@ -67,7 +67,7 @@ rows=(
   "cef6f18fe5a0f2a6 create gzip in process|$TAR -czf a.tar --format=kvt ${FIX[*]} src"
   "cef6f18fe5a0f2a6 create gzip on one thread|$TAR -czf a.tar --compress-threads=1 --format=kvt ${FIX[*]} src"
   "59a63d5190dcfffb multi-volume -L3000|$TAR -cM -L3000 -f v1 -f v2 -f v3 -f v4 -f v5 -f v6 --format=kvt ${FIX[*]} src && cat v? >a.tar"
-  "b7454060220643a5 multi-volume -L2500 -b7|$TAR -cM -L2500 -b7 -f v1 -f v2 -f v3 -f v4 -f v5 -f v6 -f v7 --format=kvt ${FIX[*]} src && cat v? >a.tar"
+  "54ad8d267b44ada6 multi-volume -L2500 -b7|$TAR -cM -L2500 -b7 -f v1 -f v2 -f v3 -f v4 -f v5 -f v6 -f v7 --format=kvt ${FIX[*]} src && cat v? >a.tar"
   "b1b4380deedcaaa8 delete near the start -b20|$TAR -cf a.tar --format=kvt ${FIX[*]} src && $TAR --delete -f a.tar src/d/f0000001 src/holes"
   "5c939888e657e169 delete -b3|$TAR -cf a.tar -b3 --format=kvt ${FIX[*]} src && $TAR --delete -b3 -f a.tar src/d/sub/f0000000 src/d/f0010241"
   "7efacc260ee0c76c delete through a pipe|$TAR -cf b.tar --format=kvt ${FIX[*]} src && $TAR --delete -f - src/sym <b.tar >a.tar"

@@ -297,7 +297,7 @@ printf '#!/bin/sh\ncat >/dev/null\nkill -TERM $$\n' >killed
 chmod +x fails killed
 check 2 "" "tar: Child returned status 1
 tar: Error is not recoverable: exiting now" $TAR -I ./fails -cf x.tar.gz dir top
-check 2 "" "tar: Child died with signal 15
+check 2 "" "tar: ./killed: Child died with signal 15
 tar: Error is not recoverable: exiting now" $TAR -I ./killed -cf x.tar.gz dir top
 $TAR -cf plain.tar dir top
 check 2 "" "tar (child): ./no-such-program: Cannot exec: No such file or directory

@@ -458,6 +458,7 @@ echo 1 >f
 if strace -o /dev/null -P /dev/null -e trace=close -e inject=close:error=EIO true 2>/dev/null; then
   # A traced process cannot be stopped for the leak check: none under strace.
   check 2 "" "tar: a.tar: Cannot close: Input/output error
+tar: Archive not completed; the files not yet removed were kept
 tar: Exiting with failure status due to previous errors" \
     env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P "$PWD/a.tar" -e trace=close -e inject=close:error=EIO \
     bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" -cf a.tar --remove-files f
@@ -613,7 +614,7 @@ case_begin "a write failure part-way: the totals count the records that reached 
 head -c 3000000 /dev/urandom >big
 while read -r limit bytes human; do
   check 2 "" "Total bytes written: $bytes ($human, ?/s)
-tar: a.tar: Wrote only 1024 of 10240 bytes
+tar: a.tar: Wrote only 1024 of 10240 bytes: File too large
 tar: Error is not recoverable: exiting now" bash -c "trap '' XFSZ; ulimit -f $limit; exec -a tar $TAR_BIN --totals -cf a.tar big"
   assert "the archive holds what the totals count and a piece" test "$(stat -c %s a.tar)" = $((bytes + 1024))
 done <<'EOF'

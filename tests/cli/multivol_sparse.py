@@ -197,6 +197,10 @@ def row(why, fmt, files, b, L, check_volumes=True, compare=True, listing=False, 
             failures.append(f"{why}: create: status {rc}: {err.strip()}")
             return
         used = [v for v in vols if os.path.exists(v)]
+        over = [v for v in used if os.path.getsize(v) > L * 1024]
+        if over:
+            failures.append(f"{why}: {os.path.basename(over[0])} holds "
+                            f"{os.path.getsize(over[0])} bytes, over -L {L}")
         out_dir = os.path.join(d, "out")
         os.mkdir(out_dir)
         rc, out, err = tar(["-x", "-M", "-b", str(b), "-C", out_dir] + vopts, src)

@@ -148,7 +148,7 @@ if mount -t tmpfs -o size=2m tmpfs "$MNT" 2>/dev/null; then
     cp "$MNT/x.tar" before.tar
     $TAR -f "$MNT/x.tar" -C "$T_ROOT" $op 2>err
     assert "status 2" test $? = 2
-    assert "a write error" grep -Eq '^tar: .*/x.tar: (Wrote only [0-9]+ of 10240 bytes|Cannot write: No space left on device)$' err
+    assert "a write error" grep -Eq '^tar: .*/x.tar: (Wrote only [0-9]+ of 10240 bytes|Cannot write): No space left on device$' err
     assert "same bytes as before" cmp -s "$MNT/x.tar" before.tar
     check_out 0 "a
 b" $TAR -tf "$MNT/x.tar"
