@@ -1162,7 +1162,8 @@ void hold_output_until_close() {
 // Only a local regular file or device written directly holds each record
 // once its write returns; standard output counts as a pipe whatever it is.
 static bool medium_holds_output(const char *name) {
-  if (child_pid > 0 || is_remote(archive) || strcmp(name, "-") == 0) return true;
+  if (child_pid > 0 || compressing_in_process() || is_remote(archive) || strcmp(name, "-") == 0)
+    return true;
   mode_t m = archive_stat.st_mode;
   return !S_ISREG(m) && !S_ISCHR(m) && !S_ISBLK(m);
 }

@@ -184,6 +184,7 @@ tar: Error is not recoverable: exiting now" $TAR -c $opt -f d/a.tar -C f large
   make_files
   cp -r f g
   check 2 "" "tar: /dev/full: Cannot write: No space left on device
+tar: Archive not completed; the files not yet removed were kept
 tar: Error is not recoverable: exiting now" $TAR -czf /dev/full --remove-files -C g piece two large runs
   check_out 0 "empty
 large

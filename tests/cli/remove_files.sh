@@ -68,9 +68,12 @@ check_out 0 "0" gone_are_stored part.tar
 
 case_begin "through a compressor or a pipe, a run that ends well removes everything"
 make_files
-check 0 "" "" $TAR -czf a.tgz --remove-files t
-check_out 0 "30" gone_are_stored a.tgz gz
-assert "the tree is gone" test ! -e t
+for z in -z -Igzip; do
+  make_files
+  check 0 "" "" $TAR -c $z -f a.tgz --remove-files t
+  check_out 0 "30" gone_are_stored a.tgz gz
+  assert "the tree is gone ($z)" test ! -e t
+done
 make_files
 check 0 "" "" bash -c "$TAR_BIN -c --remove-files -f - t | cat >b.tar"
 check_out 0 "30" gone_are_stored b.tar
@@ -117,7 +120,9 @@ case_begin "SIGINT, SIGTERM or SIGHUP during the run: what is gone is stored"
 while read -r sig to code archive gz; do
   rm -rf t sums "$archive"
   make_files
+  # gz: compressed in process; igz: by a gzip child.
   z=; [ "$gz" = gz ] && z=-z
+  [ "$gz" = igz ] && z=-Igzip && gz=gz
   # The shell's own note on the signal ("Terminated") is not tar's.
   rc=$( {
     setsid --wait bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" -c $z --remove-files -b 1 -f "$archive" \
@@ -136,6 +141,8 @@ done <<'EOF'
 INT 0 130 a.tgz gz
 TERM $PPID 143 a.tgz gz
 HUP $PPID 129 a.tgz gz
+INT 0 130 a.tgz igz
+TERM $PPID 143 a.tgz igz
 INT 0 130 a.tar
 TERM $PPID 143 a.tar
 EOF
@@ -162,9 +169,10 @@ if mount -t tmpfs -o size=256k tmpfs "$MNT" 2>/dev/null; then
     assert "the kept files are named ($z $opts)" grep -qx "$KEPT" err
     gone=$(gone_are_stored "$MNT/a" "${z:+gz}")
     assert "removed files are whole ($z $opts): $gone" test "${gone//[0-9]/}" = ""
-    [ -n "$z" ] && assert "nothing removed through gzip" test "$gone" = 0
+    [ -n "$z" ] && assert "nothing removed through gzip ($z)" test "$gone" = 0
   done <<'EOF'
 -z
+-Igzip
 - -b 1
 - -b 7
 EOF

@@ -48,7 +48,7 @@ chmod +x bin/*
 while IFS='|' read -r prog name status err; do
   for as in "$name" gzip; do
     [ "$as" = "$name" ] || cp "bin/$name" "bin/$as"
-    [ "$as" = gzip ] && opt=-z || opt="-I $as"
+    opt="-I $as"
     check "$status" "" "$(printf '%b' "${err//PROG/$as}")
 tar: Error is not recoverable: exiting now" with_bin $TAR -c $opt -f out.z big
   done
@@ -89,8 +89,11 @@ if mount -t tmpfs -o size=200k tmpfs "$MNT" 2>/dev/null; then
     check 2 "" "
 gzip: stdout: No space left on device
 tar: Child returned status 1
-tar: Error is not recoverable: exiting now" $TAR -czf "$MNT/a.tgz" big
+tar: Error is not recoverable: exiting now" $TAR -I gzip -cf "$MNT/a.tgz" big
   fi
+  rm -f "$MNT"/*
+  check 2 "" "tar: $MNT/a.tgz: Cannot write: No space left on device
+tar: Error is not recoverable: exiting now" $TAR -czf "$MNT/a.tgz" big
   umount "$MNT"
 else
   echo "SKIP: a tmpfs cannot be mounted here (needs root and a mount namespace that allows it)"
