@@ -271,6 +271,34 @@ struct meta_hash {
 }  // namespace
 static std::unordered_map<meta_key, directory_record *, meta_hash> *directory_meta_table;
 
+// Canonical names already worked out, by -C directory and spelling: a
+// directory's is asked for several times in a run, and a scan knows its
+// subdirectories' from its own without asking the file system.
+static std::unordered_map<std::string, std::string> *canonical_memo;
+
+static std::string memo_key(const char *name) {
+  std::string key = std::to_string(chdir_current());
+  key += '\0';
+  key += name;
+  return key;
+}
+
+// normalize_filename (NAME), from the memo when it is there.
+static const std::string &canonical_of(const char *name) {
+  if (!canonical_memo) canonical_memo = new std::unordered_map<std::string, std::string>;
+  auto [it, added] = canonical_memo->try_emplace(memo_key(name));
+  if (added) it->second = normalize_filename(name);
+  return it->second;
+}
+
+// NAME, which is ENTRY of the directory whose canonical name is PARENT,
+// is a directory itself, not a link to one.
+static void note_canonical(const char *name, const std::string &parent, const char *entry) {
+  if (!canonical_memo) canonical_memo = new std::unordered_map<std::string, std::string>;
+  auto [it, added] = canonical_memo->try_emplace(memo_key(name));
+  if (added) it->second = (parent == "/" ? std::string() : parent) + "/" + entry;
+}
+
 struct directory_record *note_directory(const char *name, struct timespec mtime, dev_t device,
                                         uint64_t inode, bool nfs, bool found, const char *contents,
                                         size_t contents_len) {
@@ -281,7 +309,7 @@ struct directory_record *note_directory(const char *name, struct timespec mtime,
   d->flags = (nfs ? DIR_NFS : 0) | (found ? DIR_FOUND : 0);
   d->name = name;
   if (d->name.size() > 1 && d->name.back() == '/') d->name.pop_back();
-  d->canonical_name = normalize_filename(name);
+  d->canonical_name = canonical_of(name);
   if (contents) d->contents = dumpdir_create(contents, contents_len);
   if (!found) {
     d->in_snapshot = true;
@@ -307,7 +335,7 @@ struct directory_record *note_directory(const char *name, struct timespec mtime,
 
 struct directory_record *find_directory(const char *name) {
   if (!directory_table) return nullptr;
-  auto it = directory_table->find(normalize_filename(name));
+  auto it = directory_table->find(canonical_of(name));
   return it == directory_table->end() ? nullptr : it->second;
 }
 
@@ -1422,6 +1450,7 @@ static void decide_entry(char *p, const char *full_name, struct directory_record
       pd_flag = SCAN_FORCE_CHILDREN | (int)CHILDREN_ALL;
     *p = 'D';
     std::string sub = full_name;  // procdir may reuse the name buffer
+    if (!dereference_option) note_canonical(sub.c_str(), directory->canonical_name, p + 1);
     procdir(sub.c_str(), &est, device, pd_flag, p);
     return;
   }
@@ -2222,7 +2251,7 @@ static size_t merge_same_names(size_t num_names) {
   std::unordered_map<std::string, struct name_entry *> seen;
   for (struct name_entry *name = namelist, *next; name; name = next) {
     next = name->next;
-    name->canonical_name = normalize_filename(name->name.c_str());
+    name->canonical_name = canonical_of(name->name.c_str());
     auto it = seen.find(name->canonical_name);
     if (it != seen.end()) {
       struct name_entry *earlier = it->second;
