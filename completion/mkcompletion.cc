@@ -392,32 +392,32 @@ local -a specs
 specs=(
 )SH",
          f.c_str(), glob.c_str(), small_archive);
-for (auto const &e : table) {
-  std::string desc = "[" + zsh_desc(e.help) + "]";
-  std::string message = zsh_desc(e.arg);
-  std::string action = zsh_action(e, f);
-  for (char c : e.shorts) {
-    std::string spec = std::string("-") + c;
-    if (e.arg.empty())
-      spec += desc;
-    else if (e.optional)
-      spec += "-" + desc + "::" + message + ":" + action;
-    else
-      spec += "+" + desc + ":" + message + ":" + action;
-    printf("  %s\n", sq(spec).c_str());
+  for (auto const &e : table) {
+    std::string desc = "[" + zsh_desc(e.help) + "]";
+    std::string message = zsh_desc(e.arg);
+    std::string action = zsh_action(e, f);
+    for (char c : e.shorts) {
+      std::string spec = std::string("-") + c;
+      if (e.arg.empty())
+        spec += desc;
+      else if (e.optional)
+        spec += "-" + desc + "::" + message + ":" + action;
+      else
+        spec += "+" + desc + ":" + message + ":" + action;
+      printf("  %s\n", sq(spec).c_str());
+    }
+    for (auto const &l : e.longs) {
+      std::string spec = "--" + l;
+      if (e.arg.empty())
+        spec += desc;
+      else if (e.optional)
+        spec += "=-" + desc + "::" + message + ":" + action;
+      else
+        spec += "=" + desc + ":" + message + ":" + action;
+      printf("  %s\n", sq(spec).c_str());
+    }
   }
-  for (auto const &l : e.longs) {
-    std::string spec = "--" + l;
-    if (e.arg.empty())
-      spec += desc;
-    else if (e.optional)
-      spec += "=-" + desc + "::" + message + ":" + action;
-    else
-      spec += "=" + desc + ":" + message + ":" + action;
-    printf("  %s\n", sq(spec).c_str());
-  }
-}
-printf(")\n_arguments -s -S : $specs '*:file:%s_operands'\n", f.c_str());
+  printf(")\n_arguments -s -S : $specs '*:file:%s_operands'\n", f.c_str());
 }
 
 }  // namespace

@@ -101,14 +101,18 @@ check_out 0 "d/a d/b d/sub/" candidates tar -tf big.tar d/
 
 # session SHELL-COMMAND WANT KEYS...: type KEYS (tmux key names) in an
 # interactive shell under a tmux server of this test's own, and wait (at
-# most 10 s) for WANT on its screen.
+# most 20 s) for WANT on its screen.
 session() {
   local cmd=$1 want=$2 sock=$T_ROOT/tmux.sock i
   shift 2
   tmux -S "$sock" new-session -d -x 200 -y 50 "env PATH='$PATH' TERM=xterm $cmd"
-  sleep 0.5
+  # Keys go in once the shell shows its prompt (a loaded machine is slow).
+  for ((i = 0; i < 100; i++)); do
+    tmux -S "$sock" capture-pane -p | grep -q READY && break
+    sleep 0.2
+  done
   tmux -S "$sock" send-keys "$@"
-  for ((i = 0; i < 50; i++)); do
+  for ((i = 0; i < 100; i++)); do
     tmux -S "$sock" capture-pane -p >screen.txt
     grep -qF -- "$want" screen.txt && break
     sleep 0.2
@@ -129,7 +133,7 @@ else
   assert "zsh script installed" test -s "$zshdir/_$name"
   mkdir w && cd w && touch archive.tar archive.txt && cd ..
   cat >bashrc <<EOF
-PS1='$ '
+PS1='READY$ '
 bind 'set completion-query-items 1000'
 bind 'set page-completions off'
 source '$PWD/$bashcomp'
@@ -142,7 +146,7 @@ EOF
   if command -v zsh >/dev/null; then
     mkdir zdot
     cat >zdot/.zshrc <<EOF
-PS1='%% '
+PS1='READY%% '
 fpath=('$PWD/$zshdir' \$fpath)
 autoload -U compinit && compinit -u -D
 cd '$PWD/w'
