@@ -592,6 +592,8 @@ class zstd_encoder : public encoder {
 
 encoder *make_encoder(format f, unsigned threads) {
   int level = level_for(f);
+  (void)level;  // unused in a build without any of the libraries
+  (void)threads;
   switch (f) {
 #ifdef TAR_HAVE_ZLIB
     case F_GZIP: {

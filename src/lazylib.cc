@@ -35,7 +35,7 @@ void load(library &lib) {
 
 // Reached only when a decoder runs without decoder_library_ready: the
 // library was found at build time and is gone now.
-void *slot(library &lib, size_t i) {
+[[maybe_unused]] void *slot(library &lib, size_t i) {
   load(lib);
   if (!lib.loaded) FATAL_ERROR((0, 0, "Cannot load %s", lib.soname));
   return lib.slots[i];
@@ -358,7 +358,7 @@ int acl_get_perm(acl_permset_t ps, acl_perm_t perm) {
 }
 #endif
 
-bool decoder_library_ready(const char *program) {
+bool decoder_library_ready([[maybe_unused]] const char *program) {
   library *lib = nullptr;
 #ifdef TAR_LAZY_ISAL
   if (strcmp(program, "gzip") == 0) lib = &isal_lib;
@@ -379,7 +379,7 @@ bool decoder_library_ready(const char *program) {
   return lib->loaded;
 }
 
-bool encoder_library_ready(const char *program) {
+bool encoder_library_ready([[maybe_unused]] const char *program) {
   library *lib = nullptr;
   // The encoders share lzma_code, lzma_end, lzma_physmem and ZSTD_isError
   // with the decoders.

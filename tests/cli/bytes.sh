@@ -44,6 +44,10 @@ PAXFIX=(--pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime)
 
 mkdir "$T_ROOT/t" && cd "$T_ROOT/t" && make_tree src || exit 2
 
+# gzip as written in process, or by the program in a build without zlib.
+gz_hash=cef6f18fe5a0f2a6
+$TAR --version | grep -q '^Compressed archives written in process:.* gzip' || gz_hash=1c7773b4ec0bb080
+
 # Each row: expected sha256 (first 16 hex digits) and the tar arguments
 # that write a.tar from src.
 rows=(
@@ -64,8 +68,8 @@ rows=(
   "12753a98cbc2f345 create to a pipe -b20|$TAR -cf - --format=kvt ${FIX[*]} src | cat >a.tar"
   "496365d162b60fd9 create to a pipe -b2048|$TAR -cf - -b2048 --format=kvt ${FIX[*]} src | cat >a.tar"
   "1c7773b4ec0bb080 create gzip through the program|$TAR -I gzip -cf a.tar --format=kvt ${FIX[*]} src"
-  "cef6f18fe5a0f2a6 create gzip in process|$TAR -czf a.tar --format=kvt ${FIX[*]} src"
-  "cef6f18fe5a0f2a6 create gzip on one thread|$TAR -czf a.tar --compress-threads=1 --format=kvt ${FIX[*]} src"
+  "$gz_hash create gzip in process|$TAR -czf a.tar --format=kvt ${FIX[*]} src"
+  "$gz_hash create gzip on one thread|$TAR -czf a.tar --compress-threads=1 --format=kvt ${FIX[*]} src"
   "59a63d5190dcfffb multi-volume -L3000|$TAR -cM -L3000 -f v1 -f v2 -f v3 -f v4 -f v5 -f v6 --format=kvt ${FIX[*]} src && cat v? >a.tar"
   "54ad8d267b44ada6 multi-volume -L2500 -b7|$TAR -cM -L2500 -b7 -f v1 -f v2 -f v3 -f v4 -f v5 -f v6 -f v7 --format=kvt ${FIX[*]} src && cat v? >a.tar"
   "b1b4380deedcaaa8 delete near the start -b20|$TAR -cf a.tar --format=kvt ${FIX[*]} src && $TAR --delete -f a.tar src/d/f0000001 src/holes"
