@@ -6,6 +6,7 @@
 #include "decompress.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -284,6 +287,267 @@ class bzip2_decoder : public decoder {
 };
 #endif
 
+#ifdef TAR_HAVE_BZ2
+// bzip2 archives of many streams (what this program, lbzip2 and pbzip2
+// write) decoded on several threads. The input is cut where a stream
+// seems to start; each worker decodes one piece as whole streams. A piece
+// counts only when its streams end exactly at its end, which makes its
+// start and the next one's true starts: the bytes are then those the
+// one-thread decoder gives. Anything else (a false start, damage, a
+// stream longer than a piece may be, trailing data, a piece that decodes
+// to more than a job may hold) hands the rest of the input, from that
+// piece on, to the one-thread decoder, which judges it as always.
+enum : size_t {
+  PBZ_PIECE_MAX = 4 << 20,  // compressed bytes of one piece
+  PBZ_OUT_MAX = 16 << 20,   // decoded bytes of one piece
+};
+
+class parallel_bzip2_decoder : public decoder {
+  struct job {
+    std::string in;
+    std::string out;
+    size_t out_pos = 0;
+    bool done = false, failed = false;
+  };
+
+  std::vector<std::thread> workers;
+  std::mutex m;
+  std::condition_variable work_cv, done_cv;
+  std::deque<job *> todo, jobs;  // waiting for a worker; all, in order
+  bool stop = false;
+  size_t max_jobs;
+  std::string cur;     // the piece being gathered
+  size_t scanned = 1;  // cur has no stream start before this, past 0
+  bool any_input = false;
+  bzip2_decoder *seq = nullptr;  // once the one-thread decoder took over
+  std::string pending;           // bytes it has still to be given
+  size_t pending_pos = 0;
+
+  static bool decode(job *j) {
+    const char *p = j->in.data();
+    size_t left = j->in.size();
+    while (left) {
+      if (left < 4 || memcmp(p, "BZh", 3) != 0) return false;
+      bz_stream s{};
+      if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return false;
+      s.next_in = const_cast<char *>(p);
+      s.avail_in = static_cast<unsigned>(left);
+      int r = BZ_OK;
+      do {
+        size_t have = j->out.size();
+        if (have >= PBZ_OUT_MAX) break;
+        size_t room = std::min<size_t>(256 << 10, PBZ_OUT_MAX - have);
+        j->out.resize(have + room);
+        s.next_out = j->out.data() + have;
+        s.avail_out = static_cast<unsigned>(room);
+        r = BZ2_bzDecompress(&s);
+        j->out.resize(have + room - s.avail_out);
+      } while (r == BZ_OK && (s.avail_in || s.avail_out == 0));
+      size_t used = left - s.avail_in;
+      BZ2_bzDecompressEnd(&s);
+      if (r != BZ_STREAM_END) return false;
+      p += used;
+      left -= used;
+    }
+    return true;
+  }
+
+  void work() {
+    for (;;) {
+      job *j;
+      {
+        std::unique_lock<std::mutex> lock(m);
+        work_cv.wait(lock, [this] { return stop || !todo.empty(); });
+        if (stop) return;
+        j = todo.front();
+        todo.pop_front();
+      }
+      bool ok = decode(j);
+      {
+        std::lock_guard<std::mutex> lock(m);
+        j->failed = !ok;
+        j->done = true;
+      }
+      done_cv.notify_all();
+    }
+  }
+
+  void stop_workers() {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      stop = true;
+    }
+    work_cv.notify_all();
+    for (std::thread &t : workers) t.join();
+    workers.clear();
+  }
+
+  void dispatch(std::string &&piece) {
+    job *j = new job;
+    j->in = std::move(piece);
+    {
+      std::lock_guard<std::mutex> lock(m);
+      todo.push_back(j);
+      jobs.push_back(j);
+    }
+    work_cv.notify_one();
+  }
+
+  // Gather input into pieces, handing on each one a stream start ends.
+  void take(step_io &io) {
+    static const char sig[] = "\x31\x41\x59\x26\x53\x59";
+    cur.append(reinterpret_cast<const char *>(io.in), io.in_len);
+    io.advance(io.in_len, 0);
+    any_input = true;
+    for (;;) {
+      size_t at = std::string::npos;
+      for (size_t i = cur.find("BZh", scanned); i != std::string::npos;
+           i = cur.find("BZh", i + 1)) {
+        if (i + 10 > cur.size()) break;
+        if (cur[i + 3] >= '1' && cur[i + 3] <= '9' && memcmp(cur.data() + i + 4, sig, 6) == 0) {
+          at = i;
+          break;
+        }
+      }
+      if (at == std::string::npos) {
+        scanned = cur.size() > 10 ? cur.size() - 9 : 1;
+        return;
+      }
+      std::string rest = cur.substr(at);
+      cur.resize(at);
+      dispatch(std::move(cur));
+      cur = std::move(rest);
+      scanned = 1;
+    }
+  }
+
+  // The one-thread decoder takes the input from the first piece still
+  // waiting to be written on.
+  void fall_back() {
+    stop_workers();
+    for (job *j : jobs) {
+      pending += j->in;
+      delete j;
+    }
+    jobs.clear();
+    todo.clear();
+    pending += cur;
+    cur.clear();
+    seq = new bzip2_decoder;
+  }
+
+  // The one-thread decoder's step: first over what the pieces held, topped
+  // up with new input while less than a piece of it is left.
+  step_result seq_step(step_io &io) {
+    step_result r = STEP_MORE;
+    if (pending_pos == pending.size()) {
+      std::string().swap(pending);
+      pending_pos = 0;
+      r = seq->step(io);
+    } else {
+      if (pending.size() - pending_pos < PBZ_PIECE_MAX && io.in_len) {
+        pending.erase(0, pending_pos);
+        pending_pos = 0;
+        pending.append(reinterpret_cast<const char *>(io.in), io.in_len);
+        io.advance(io.in_len, 0);
+      }
+      // A step may only change the decoder's state (a stream ended, the
+      // rest is to be skipped): step again before reporting no progress.
+      for (int idle = 0;
+           idle < 2 && r == STEP_MORE && io.out_len && pending_pos < pending.size();) {
+        step_io sub{reinterpret_cast<const unsigned char *>(pending.data()) + pending_pos,
+                    pending.size() - pending_pos, io.out, io.out_len,
+                    io.input_end && io.in_len == 0};
+        r = seq->step(sub);
+        size_t used = pending.size() - pending_pos - sub.in_len;
+        size_t made = io.out_len - sub.out_len;
+        pending_pos += used;
+        io.advance(0, made);
+        idle = used || made ? 0 : idle + 1;
+      }
+    }
+    message = seq->message;
+    remark_fails = seq->remark_fails;
+    return r;
+  }
+
+ public:
+  explicit parallel_bzip2_decoder(unsigned threads) : max_jobs(2 * threads) {
+    try {
+      for (unsigned i = 0; i < threads; i++)
+        workers.emplace_back(&parallel_bzip2_decoder::work, this);
+    } catch (const std::system_error &) {
+      stop_workers();
+      seq = new bzip2_decoder;
+    }
+  }
+  ~parallel_bzip2_decoder() override {
+    stop_workers();
+    for (job *j : jobs) delete j;
+    delete seq;
+  }
+
+  step_result step(step_io &io) override {
+    for (;;) {
+      if (seq) return seq_step(io);
+      bool at_end = io.input_end && io.in_len == 0;
+      if (!jobs.empty()) {
+        job *j = jobs.front();
+        bool done;
+        {
+          std::unique_lock<std::mutex> lock(m);
+          // Wait when nothing else can be done: the input is all taken
+          // or as many pieces as allowed are out.
+          if (!j->done && (io.in_len == 0 || jobs.size() >= max_jobs) &&
+              (at_end || jobs.size() >= max_jobs || cur.size() >= PBZ_PIECE_MAX))
+            done_cv.wait(lock, [j] { return j->done; });
+          done = j->done;
+        }
+        if (done) {
+          if (j->failed) {
+            fall_back();
+            continue;
+          }
+          size_t n = std::min(io.out_len, j->out.size() - j->out_pos);
+          memcpy(io.out, j->out.data() + j->out_pos, n);
+          io.advance(0, n);
+          j->out_pos += n;
+          if (j->out_pos == j->out.size()) {
+            jobs.pop_front();
+            delete j;
+            continue;
+          }
+          return STEP_MORE;  // no room left
+        }
+      }
+      if (io.in_len && jobs.size() < max_jobs) {
+        take(io);
+        // One stream longer than a piece may be: no gain in waiting.
+        if (cur.size() > PBZ_PIECE_MAX) {
+          fall_back();
+          continue;
+        }
+        continue;
+      }
+      if (at_end) {
+        if (!cur.empty()) {
+          dispatch(std::move(cur));
+          cur.clear();
+          continue;
+        }
+        if (jobs.empty()) {
+          if (any_input) return STEP_END;
+          fall_back();  // empty input: judged as always
+          continue;
+        }
+        continue;  // waits above
+      }
+      if (io.in_len == 0) return STEP_MORE;  // more input, please
+    }
+  }
+};
+#endif
+
 #ifdef TAR_HAVE_LZMA
 // A stream whose header asks for more than this (a dictionary of
 // gigabytes costs as much) is refused, not obeyed.
@@ -467,8 +731,12 @@ decoder *make_decoder(format f) {
       return new gzip_decoder;
 #endif
 #ifdef TAR_HAVE_BZ2
-    case F_BZIP2:
+    case F_BZIP2: {
+      cpu_set_t set;
+      unsigned n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+      if (n > 1) return new parallel_bzip2_decoder(std::min(n, 64u));
       return new bzip2_decoder;
+    }
 #endif
 #ifdef TAR_HAVE_LZMA
     case F_XZ:

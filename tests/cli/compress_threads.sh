@@ -4,7 +4,8 @@
 # begin and end; the bytes do not depend on the number of threads; the
 # level and thread options; failures of the output end the run as a write
 # error and leave no stream that looks complete; --remove-files waits for
-# the end.
+# the end. bzip2 archives of many streams are read on several threads with
+# the results of one.
 source "$(dirname "$0")/lib.sh"
 
 have() { command -v "$1" >/dev/null 2>&1; }
@@ -117,6 +118,40 @@ sys.exit(not (d.eof and d.unused_data == b"" and out == open("plain.tar", "rb").
 a = open("dev.out","rb").read(); b = open("file.tgz","rb").read()
 sys.exit(not (a.startswith(b) and a[len(b):].count(0) == len(a) - len(b)))'
   check_out 0 "two" $TAR -tzf dev.out
+fi
+
+if in_process bzip2 && have bzip2 && have taskset; then
+  case_begin "bzip2 streams read on threads give what one thread gives"
+  make_files
+  $TAR -cf plain.tar -C f two large runs
+  # Streams cut by hand: a stream that decodes to more than a piece may
+  # hold (the run of zeros), streams of many sizes, a stream start the
+  # bzip2 program itself wrote in one long stream.
+  split -b 700000 plain.tar part.
+  for p in part.*; do bzip2 -c "$p"; done >cut.tbz
+  bzip2 -c plain.tar >one.tbz
+  $TAR -cjf ours.tbz -C f two large runs
+  cp ours.tbz garbage.tbz
+  printf 'not bzip2' >>garbage.tbz
+  # A stream damaged in the middle of the archive.
+  cp ours.tbz damaged.tbz
+  printf 'XXXXXXXX' | dd of=damaged.tbz bs=1 seek=1500000 conv=notrunc 2>/dev/null
+  # Damage in the first stream of another writer's archive.
+  cp cut.tbz damaged2.tbz
+  printf 'XXXXXXXX' | dd of=damaged2.tbz bs=1 seek=2000 conv=notrunc 2>/dev/null
+  # Cut short in a stream past the first.
+  head -c 2000000 ours.tbz >damaged3.tbz
+  for a in cut.tbz one.tbz ours.tbz garbage.tbz damaged.tbz damaged2.tbz damaged3.tbz; do
+    # One processor: the one-thread decoder.
+    taskset -c 0 bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" -xOjf $a >one.out 2>one.err
+    s1=$?
+    check "$s1" "$(cat one.err)" "" bash -c 'exec -a tar "$0" "$@" 2>&1 >many.out' "$TAR_BIN" -xOjf $a
+    assert "$a: the same bytes" cmp one.out many.out
+    case $a in
+      damaged*) ;;
+      *) assert "$a: the archive's data" sh -c "\"$TAR_BIN\" -xOf plain.tar | cmp - many.out" ;;
+    esac
+  done
 fi
 
 case_begin "--compress-level and --compress-threads are checked"
