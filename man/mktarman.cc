@@ -163,6 +163,11 @@ static void print_description() {
      "archive is the TAPE environment variable, or standard input or output. The other words "
      "are the files to archive, or the members to act on (all when none is named; a "
      "directory stands for everything below it).");
+  pp("--delete rewrites the archive file in place: the members kept move over the deleted "
+     "ones and the file is cut at the new end. A delete that is interrupted (a signal, a full "
+     "disk, a crash) leaves an archive that is neither the old one nor the new one; keep a copy "
+     "of an archive that matters until the delete has ended well. It cannot work on a magnetic "
+     "tape.");
   pp("In the traditional form the first argument is a word of option letters without a dash "
      "(for example cvf), and the letters that take an argument take the next words in order: "
      "tar cvbf 20 out.tar dir is tar -c -v -b 20 -f out.tar dir.");
@@ -268,7 +273,8 @@ static void print_incremental() {
 static void print_multivolume() {
   sh("MULTI-VOLUME ARCHIVES");
   pp("With -M (--multi-volume) an archive goes on over several volumes. Each -f names the "
-     "next volume; -L NUMBER (--tape-length) ends a volume after NUMBER x 1024 bytes. When "
+     "next volume; with -L NUMBER (--tape-length) no volume holds more than NUMBER x 1024 "
+     "bytes: a record that would cross that length starts the next volume. When "
      "the names run out, or a device is full, tar asks on the terminal for the next volume, "
      "or runs the info script.");
   pp("-F COMMAND (--info-script, --new-volume-script) is run through /bin/sh at the end of "

@@ -332,7 +332,9 @@ static struct argp_option options[] = {
     {"update", 'u', nullptr, 0, "only append files newer than copy in archive", GRID_MODE + 1},
     {"catenate", 'A', nullptr, 0, "append tar files to an archive", GRID_MODE + 1},
     {"concatenate", 0, nullptr, OPTION_ALIAS, nullptr, GRID_MODE + 1},
-    {"delete", DELETE_OPTION, nullptr, 0, "delete from the archive (not on mag tapes!)",
+    {"delete", DELETE_OPTION, nullptr, 0,
+     "delete from the archive, rewriting it in place (not on mag tapes!); an interrupted "
+     "delete leaves it damaged: keep a copy",
      GRID_MODE + 1},
     {"test-label", TEST_LABEL_OPTION, nullptr, 0, "test the archive volume label and exit",
      GRID_MODE + 1},

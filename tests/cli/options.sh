@@ -304,7 +304,9 @@ check_out 0 " Main operation mode:
   -r, --append               append files to the end of an archive
   -u, --update               only append files newer than copy in archive
   -A, --catenate, --concatenate   append tar files to an archive
-      --delete               delete from the archive (not on mag tapes!)
+      --delete               delete from the archive, rewriting it in place
+                             (not on mag tapes!); an interrupted delete leaves
+                             it damaged: keep a copy
       --test-label           test the archive volume label and exit" section "Main operation mode:"
 # The format names alone under their heading, the format options after.
 check_out 0 " FORMAT is one of the following:
