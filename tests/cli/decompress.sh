@@ -363,7 +363,10 @@ while read -r prog opt; do
       run() { $TAR "$opt" -tf a.$prog; }
     else
       name=-
+      # The magic is looked at on a pipe only when the option's own format
+      # is read here too; otherwise its program gets the bytes unread.
       in_process "$prog" || [ "$prog" = cat ] || continue
+      in_process "${optprog[$opt]}" || continue
       run() { piped a.$prog $TAR "$opt" -tf -; }
     fi
     if [ "$prog" = cat ]; then
