@@ -20,21 +20,27 @@ measure() {
   printf '%-40s %8s s %8s KiB\n' "$what" "$secs" "$kib"
 }
 
-for n in 20000 80000 160000 640000; do
+for n in 20000 80000 160000 640000 800000; do
   python3 - "$n" <<'PY'
-import io, sys, tarfile
+import sys
 n = int(sys.argv[1])
-recs = {"comment%d" % i: "v" for i in range(n)}
-recs.update({"uname": "u"})
-for kind in ("g", "x"):
-    t = tarfile.open("%s.tar" % kind, "w", format=tarfile.PAX_FORMAT,
-                     pax_headers=recs if kind == "g" else None)
-    for m in range(100):
-        i = tarfile.TarInfo("m%d" % m)
-        if kind == "x" and m == 0:
-            i.pax_headers = recs
-        t.addfile(i)
-    t.close()
+def header(name, size, typ):
+    h = bytearray(512)
+    h[0:len(name)] = name
+    for at, w, v in ((100, 8, 0o644), (108, 8, 0), (116, 8, 0), (124, 12, size), (136, 12, 1000000000)):
+        h[at:at + w] = b"%0*o\0" % (w - 1, v)
+    h[156:157] = typ
+    h[257:265] = b"ustar\x0000"
+    h[148:156] = b" " * 8
+    h[148:156] = b"%06o\0 " % sum(h)
+    return bytes(h)
+def pad(b):
+    return b + bytes(-len(b) % 512)
+text = b"".join(b"%d comment%07d=v\n" % (len(b"comment%07d=v\n" % i) + 3, i) for i in range(n))
+xh = lambda typ: header(b"PaxHeaders/h", len(text), typ) + pad(text)
+members = b"".join(header(b"m%d" % m, 0, b"0") for m in range(100))
+open("g.tar", "wb").write(xh(b"g") + members + bytes(1024))
+open("x.tar", "wb").write(xh(b"x") + members + bytes(1024))
 PY
   measure "global header, $n records, 100 members" -tf g.tar
   measure "member header, $n records" -tf x.tar

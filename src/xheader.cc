@@ -408,6 +408,13 @@ void xheader_read(xheader *xhdr, union block *p, off_t size) {
   xhdr->buffer = std::move(text);
 }
 
+// Set while a header already parsed once (and reported) is walked again.
+static bool records_quiet;
+#define RECORD_ERROR(args)           \
+  do {                               \
+    if (!records_quiet) ERROR(args); \
+  } while (0)
+
 bool xheader_parse_records(char const *text, size_t len, xheader_record_handler handler,
                            void *closure) {
   size_t pos = 0;
@@ -415,7 +422,7 @@ bool xheader_parse_records(char const *text, size_t len, xheader_record_handler 
     while (pos < len && (text[pos] == ' ' || text[pos] == '\t')) pos++;
     if (pos >= len || text[pos] == 0) return true;
     if (!(text[pos] >= '0' && text[pos] <= '9')) {
-      ERROR((0, 0, "Malformed extended header: missing length"));
+      RECORD_ERROR((0, 0, "Malformed extended header: missing length"));
       return false;
     }
     size_t start = pos, reclen = 0;
@@ -426,27 +433,27 @@ bool xheader_parse_records(char const *text, size_t len, xheader_record_handler 
       reclen = reclen * 10 + d;
     }
     if (overflow) {
-      ERROR((0, 0, "Extended header length is out of allowed range"));
+      RECORD_ERROR((0, 0, "Extended header length is out of allowed range"));
       return false;
     }
     if (reclen > len - start) {
       std::string digits(text + start, pos - start);
-      ERROR((0, 0, "Extended header length %s is out of range", digits.c_str()));
+      RECORD_ERROR((0, 0, "Extended header length %s is out of range", digits.c_str()));
       return false;
     }
     size_t end = start + reclen;  // one past the record's last byte
     if (pos >= end || (text[pos] != ' ' && text[pos] != '\t')) {
-      ERROR((0, 0, "Malformed extended header: missing blank after length"));
+      RECORD_ERROR((0, 0, "Malformed extended header: missing blank after length"));
       return false;
     }
     while (pos < end && (text[pos] == ' ' || text[pos] == '\t')) pos++;
     char const *eq = (char const *)memchr(text + pos, '=', end - pos);
     if (!eq) {
-      ERROR((0, 0, "Malformed extended header: missing equal sign"));
+      RECORD_ERROR((0, 0, "Malformed extended header: missing equal sign"));
       return false;
     }
     if (text[end - 1] != '\n' || eq == text + end - 1) {
-      ERROR((0, 0, "Malformed extended header: missing newline"));
+      RECORD_ERROR((0, 0, "Malformed extended header: missing newline"));
       return false;
     }
     std::string keyword(text + pos, eq - (text + pos));
@@ -476,78 +483,116 @@ static void decode_member_record(void *closure, char const *keyword, char const 
     t->decoder(st, keyword, value, size);
 }
 
-struct member_record {
-  std::string keyword, value;
+// What must be known of a member's records before any is applied.
+struct member_preview {
+  size_t records = 0;
+  // Keywords given an empty value, and the last record that did so.
+  std::unordered_map<std::string, size_t> removed;
+  std::optional<std::string> hdrcharset;
 };
 
-static void collect_member_record(void *closure, char const *keyword, char const *value,
+static void preview_member_record(void *closure, char const *keyword, char const *value,
                                   size_t size) {
-  static_cast<std::vector<member_record> *>(closure)->push_back(
-      {keyword, std::string(value, size)});
+  auto *p = static_cast<member_preview *>(closure);
+  p->records++;
+  // (An attribute's value may be empty.)
+  if (size == 0 && !xattrs_record_p(keyword)) {
+    p->removed[keyword] = p->records;
+    if (strcmp(keyword, "hdrcharset") == 0) p->hdrcharset.reset();
+  } else if (strcmp(keyword, "hdrcharset") == 0)
+    p->hdrcharset = std::string(value, size);
+}
+
+struct member_apply {
+  tar_stat *st;
+  member_preview const *preview;
+  size_t records = 0;
+};
+
+// Records up to a keyword's last empty value count for nothing.
+static void apply_member_record(void *closure, char const *keyword, char const *value,
+                                size_t size) {
+  auto *a = static_cast<member_apply *>(closure);
+  a->records++;
+  if (strcmp(keyword, "hdrcharset") == 0) return;
+  if (!a->preview->removed.empty()) {
+    auto r = a->preview->removed.find(keyword);
+    if (r != a->preview->removed.end() && a->records <= r->second) return;
+  }
+  decode_member_record(a->st, keyword, value, size);
 }
 
 void xheader_decode(tar_stat *st) {
   binary_names = false;
-  std::vector<member_record> records;
-  if (st->xhdr.buffer && st->xhdr.buffer->size() > BLOCKSIZE)
-    xheader_parse_records(st->xhdr.buffer->data() + BLOCKSIZE, st->xhdr.buffer->size() - BLOCKSIZE,
-                          collect_member_record, &records);
+  // The records are walked twice, applied in the second walk, so that
+  // memory does not grow with their number.
+  bool have = st->xhdr.buffer && st->xhdr.buffer->size() > BLOCKSIZE;
+  char const *text = have ? st->xhdr.buffer->data() + BLOCKSIZE : nullptr;
+  size_t len = have ? st->xhdr.buffer->size() - BLOCKSIZE : 0;
+  member_preview preview;
+  if (have) xheader_parse_records(text, len, preview_member_record, &preview);
   // An empty value in the member's own header takes the keyword's global
   // value away for this member: the header block's field stands.
-  // (An attribute's value may be empty.)
-  std::unordered_set<std::string> removed;
-  for (auto &r : records)
-    if (r.value.empty() && !xattrs_record_p(r.keyword.c_str())) {
-      removed.insert(r.keyword);
-      r.keyword.clear();
-    }
   for (auto const &e : keyword_global_override_list)
-    if (!removed.count(e.keyword))
+    if (!preview.removed.count(e.keyword))
       decode_quietly(st, e.keyword.c_str(), e.value.c_str(), e.value.size());
   for (auto const &e : global_header_override_list)
-    if (!removed.count(e.keyword))
+    if (!preview.removed.count(e.keyword))
       decode_quietly(st, e.keyword.c_str(), e.value.c_str(), e.value.size());
   // hdrcharset speaks for every name of the header, wherever it stands.
-  for (auto const &r : records)
-    if (r.keyword == "hdrcharset") decode_member_record(st, "hdrcharset", r.value.c_str(), 0);
-  for (auto const &r : records)
-    if (r.keyword != "hdrcharset" && !r.keyword.empty())
-      decode_member_record(st, r.keyword.c_str(), r.value.c_str(), r.value.size());
+  if (preview.hdrcharset) decode_member_record(st, "hdrcharset", preview.hdrcharset->c_str(), 0);
+  if (have) {
+    member_apply apply{st, &preview};
+    records_quiet = true;
+    xheader_parse_records(text, len, apply_member_record, &apply);
+    records_quiet = false;
+  }
   for (auto const &e : keyword_override_list)
     decode_quietly(st, e.keyword.c_str(), e.value.c_str(), e.value.size());
   xattrs_decode_finish(st);
 }
 
+struct global_apply {
+  member_preview const *preview = nullptr;
+  size_t records = 0;
+  std::unordered_set<std::string> kept;
+};
+
+// Of several records for one keyword the first is applied last and wins,
+// unless a later empty value removed the keyword; so only the first
+// record after the last removal is kept. Keywords nobody decodes are
+// dropped here instead of being passed over for every member.
+static void apply_global_record(void *closure, char const *keyword, char const *value,
+                                size_t size) {
+  auto *a = static_cast<global_apply *>(closure);
+  a->records++;
+  xhdr_tab_entry const *t = locate_handler(keyword);
+  if (t && (t->flags & XHDR_GLOBAL)) {
+    tar_stat scratch;
+    t->decoder(&scratch, keyword, value, size);
+    return;
+  }
+  bool attr = xattrs_record_p(keyword);
+  if (size == 0 && !attr) return;
+  auto removal = a->preview->removed.find(keyword);
+  if (removal != a->preview->removed.end() && a->records <= removal->second) return;
+  if (!attr && !locate_decoder(keyword)) return;
+  if (!a->kept.insert(keyword).second) return;
+  global_header_override_list.push_back(keyword_list{keyword, std::string(value, size)});
+}
+
 void xheader_decode_global(xheader *xhdr) {
   if (!xhdr->buffer || xhdr->buffer->size() <= BLOCKSIZE) return;
-  std::vector<member_record> records;
-  xheader_parse_records(xhdr->buffer->data() + BLOCKSIZE, xhdr->buffer->size() - BLOCKSIZE,
-                        collect_member_record, &records);
+  char const *text = xhdr->buffer->data() + BLOCKSIZE;
+  size_t len = xhdr->buffer->size() - BLOCKSIZE;
+  member_preview preview;
+  xheader_parse_records(text, len, preview_member_record, &preview);
   global_header_override_list.clear();
-  // Of several records for one keyword the first is applied last and
-  // wins, unless a later empty value removed the keyword; so only the
-  // first record after the last removal is kept. Keywords nobody decodes
-  // are dropped here instead of being passed over for every member.
-  std::unordered_map<std::string, size_t> last_removal;
-  for (size_t i = 0; i < records.size(); i++)
-    if (records[i].value.empty() && !xattrs_record_p(records[i].keyword.c_str()))
-      last_removal[records[i].keyword] = i + 1;
-  std::unordered_set<std::string> kept;
-  for (size_t i = 0; i < records.size(); i++) {
-    member_record &r = records[i];
-    xhdr_tab_entry const *t = locate_handler(r.keyword.c_str());
-    if (t && (t->flags & XHDR_GLOBAL)) {
-      tar_stat scratch;
-      t->decoder(&scratch, r.keyword.c_str(), r.value.c_str(), r.value.size());
-      continue;
-    }
-    if (r.value.empty() && !xattrs_record_p(r.keyword.c_str())) continue;
-    auto removal = last_removal.find(r.keyword);
-    if (removal != last_removal.end() && i < removal->second) continue;
-    if (!locate_decoder(r.keyword.c_str()) && !xattrs_record_p(r.keyword.c_str())) continue;
-    if (!kept.insert(r.keyword).second) continue;
-    global_header_override_list.push_back(keyword_list{std::move(r.keyword), std::move(r.value)});
-  }
+  global_apply apply;
+  apply.preview = &preview;
+  records_quiet = true;
+  xheader_parse_records(text, len, apply_global_record, &apply);
+  records_quiet = false;
   std::reverse(global_header_override_list.begin(), global_header_override_list.end());
 }
 

@@ -418,6 +418,13 @@ TEST_F(XheaderTest, EmptyMemberValueRemovesTheGlobalValueForThatMember) {
   tar_stat next;
   xheader_decode(&next);
   EXPECT_EQ(next.uname, "glob");
+  // Within the member's header an empty value removes what came before it.
+  tar_stat again;
+  again.uname = "hdr";
+  set_records(&again, recs({"uname=own", "gname=own", "uname=", "gname=", "gname=last"}));
+  xheader_decode(&again);
+  EXPECT_EQ(again.uname, "hdr");
+  EXPECT_EQ(again.gname, "last");
 }
 
 TEST_F(XheaderTest, VolumeRecordsOfGlobalHeaderApplyAtOnce) {
@@ -641,6 +648,30 @@ TEST_F(XheaderTest, StringAscii) {
   EXPECT_TRUE(string_ascii_p("plain/name.txt"));
   EXPECT_TRUE(string_ascii_p(""));
   EXPECT_FALSE(string_ascii_p("caf\xc3\xa9"));
+}
+
+TEST_F(XheaderTest, Utf8Validity) {
+  struct {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"", true},
+      {"plain", true},
+      {"caf\xc3\xa9", true},
+      {"\xe2\x82\xac \xf0\x9f\x98\x80", true},  // 3 and 4 bytes
+      {"\xf4\x8f\xbf\xbf", true},               // U+10FFFF
+      {"caf\xe9", false},                       // Latin-1
+      {"\xc3", false},                          // cut short
+      {"\xc0\xaf", false},                      // overlong
+      {"\xe0\x80\xaf", false},                  // overlong
+      {"\xed\xa0\x80", false},                  // a surrogate
+      {"\xf4\x90\x80\x80", false},              // past U+10FFFF
+      {"\xff", false},
+      {"a\x80"
+       "b",
+       false},
+  };
+  for (auto const &c : cases) EXPECT_EQ(utf8_valid_p(c.text.data(), c.text.size()), c.ok) << c.text;
 }
 
 }  // namespace
