@@ -155,6 +155,10 @@ EOF
       session "ZDOTDIR='$PWD/zdot' zsh -i" "tar --format=" "tar --forma" Tab
     assert "zsh: tar -xf ar<TAB> completes the archive" \
       session "ZDOTDIR='$PWD/zdot' zsh -i" "tar -xf archive.tar" "tar -xf ar" Tab
+    # The completion was ours, not one the shell ships: its helper is defined.
+    assert "zsh: the installed script did it" \
+      session "ZDOTDIR='$PWD/zdot' zsh -i" "LOADED1" "tar -xf ar" Tab \
+      ' 2>/dev/null; print LOADED${+functions[_kvt_tar_archives]}' Enter
   else
     echo "SKIP: zsh is not installed: its completion not tried"
   fi
