@@ -119,11 +119,6 @@ static bool is_remote(int fd) {
   return fd >= TPX_BIAS;
 }
 
-bool archive_written_directly() {
-  return !archive_write_sink && child_pid == 0 && !is_remote(archive) &&
-         S_ISREG(archive_stat.st_mode);
-}
-
 bool tpx_name_is_remote(const char *name) {
   if (force_local_option) return false;
   const char *colon = strchr(name, ':');
@@ -1173,7 +1168,7 @@ static bool medium_holds_output(const char *name) {
 // fail as any unwritable one.
 static bool archive_is_null_output(const char *name) {
   // A compressor stands between: it must get every byte and end.
-  if (child_pid > 0) return false;
+  if (child_pid > 0 || compressing_in_process()) return false;
   bool null = strcmp(name, "/dev/null") == 0;
   if (!null && !is_remote(archive) && S_ISCHR(archive_stat.st_mode)) {
     struct stat dev_null_stat;

@@ -56,11 +56,6 @@ extern ssize_t (*archive_read_source)(void *buf, size_t size);
 // and returning SIZE, or less with errno set. Null writes the archive
 // descriptor.
 extern size_t (*archive_write_sink)(const void *buf, size_t size);
-// Whether a record counts as stored once written: the archive is a local
-// regular file written by this process itself, not through a compressor
-// (a program or the one in process), which has stored nothing until it
-// has finished.
-bool archive_written_directly();
 
 // Record routines; open_archive installs the defaults. The plain ones
 // read the next record (retrying after read errors, then short_read) or

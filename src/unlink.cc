@@ -170,10 +170,7 @@ static std::string canonical_parent_name(const char *name) {
 
 void queue_deferred_unlink(const char *name, bool is_dir) {
   // Nothing is removed before the end while what was written may be undone.
-  // Through a compressor, only once the archive is closed.
-  if (archive_written_directly() && !append_guarded() && dunlink_head &&
-      dunlink_due(dunlink_head))
-    flush_deferred_unlinks(false);
+  if (!append_guarded() && dunlink_head && dunlink_due(dunlink_head)) flush_deferred_unlinks(false);
 
   deferred_unlink_entry *p = dunlink_avail;
   if (p)

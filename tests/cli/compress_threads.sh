@@ -104,6 +104,8 @@ sys.exit(not (d.eof and d.unused_data == b"" and out == open("plain.tar", "rb").
   check_out 0 "" $TAR -czf z.tgz -C f record
   assert "-a by the suffix writes what -z writes" cmp a.tgz z.tgz
   check_out 0 "ran" cat ran.log
+  # The null device gets the stream like any other.
+  check_out 0 "" $TAR -czf /dev/null -C f two
 
   case_begin "a compressed stream to a device is whole records, the last padded with zeros"
   make_files
