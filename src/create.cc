@@ -1129,15 +1129,15 @@ static bool dump_file_data(int fd, tar_stat *st) {
 
 // After a member was dumped: true when P is still what was archived, its
 // access time put back where asked. *FD may be opened here (a directory
-// whose access time is restored); the caller closes it. A file of the
-// scan (SCANNED) that was not opened was examined once, by the scan:
-// nothing of it was read that could have changed.
+// whose access time is restored); the caller closes it. A file examined
+// ONCE that was not opened is not examined again: nothing of it was read
+// that could have changed.
 static bool member_unchanged(const char *p, int at, const char *base, bool is_dir, bool top_level,
-                             bool scanned, int *fd, const status_before &before) {
+                             bool once, int *fd, const status_before &before) {
   if (*fd < 0 && is_dir && atime_preserve_option == replace_atime_preserve)
     *fd = open(p, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY);
   struct stat final_stat;
-  if (*fd < 0 && scanned && !is_dir) {
+  if (*fd < 0 && once && !is_dir) {
     final_stat.st_ctim = before.ctime;
     final_stat.st_size = before.size;
   } else if ((*fd >= 0 ? fstat(*fd, &final_stat)
@@ -1159,8 +1159,10 @@ static bool member_unchanged(const char *p, int at, const char *base, bool is_di
   return true;
 }
 
+// KNOWN: the status the incremental scan took, or null; ONCE: a file
+// that is not opened is not examined again after it is dumped.
 static void dump_file0(tar_stat *st, const char *p, int at, const char *base, bool top_level,
-                       dev_t parent_device, const struct stat *known = nullptr) {
+                       dev_t parent_device, const struct stat *known = nullptr, bool once = false) {
   if (interactive_option && !confirm("add", p)) return;
   if (!stat_member(st, p, at, base, top_level, known)) return;
   status_before before = {st->atime, st->mtime, st->ctime, st->stat.st_size};
@@ -1195,7 +1197,7 @@ static void dump_file0(tar_stat *st, const char *p, int at, const char *base, bo
   } else
     ok = dump_file_data(fd, st);
 
-  if (ok) ok = member_unchanged(p, at, base, is_dir, top_level, known, &fd, before);
+  if (ok) ok = member_unchanged(p, at, base, is_dir, top_level, once, &fd, before);
   if (fd >= 0 && close(fd) != 0) {
     close_diag(p);
     ok = false;
@@ -1215,10 +1217,11 @@ void dump_file(const char *name, bool top_level, dev_t parent_device) {
   dump_file_at(AT_FDCWD, name, name, top_level, parent_device);
 }
 
-// A file the incremental scan marked for dumping, with the status it found.
+// A file the incremental scan marked for dumping, examined only once a
+// run: with the status the scan took (ST), or now when it took none.
 static void dump_scanned_file(int at, const char *base, const char *name, const struct stat *st) {
   tar_stat ts;
-  dump_file0(&ts, name, at, base, false, 0, st);
+  dump_file0(&ts, name, at, base, false, 0, st, true);
   if (listed_incremental_option) update_parent_directory(name);
 }
 
@@ -1248,18 +1251,20 @@ void write_volume_label() {
   finish_header(&st, label_block, -1);
 }
 
-// Order ENTRIES (names and their indexes) of directory DIR (ending in "/")
-// by inode number, from STATUS when the scan gave one for each; one whose
-// status cannot be read goes last, to fail in its turn.
+// Order ENTRIES (names and their Y entry numbers) of directory DIR
+// (ending in "/") by inode number, from the status the scan took of
+// each (DIR_RECORD's, when it has them all); one whose status cannot be
+// read goes last, to fail in its turn.
 static void sort_by_inode(const std::string &dir,
-                          std::vector<std::pair<const char *, size_t>> &entries,
-                          const std::vector<scanned_status> *status) {
-  std::vector<std::pair<ino_t, std::pair<const char *, size_t>>> keyed;
+                          std::vector<std::pair<const char *, uint32_t>> &entries,
+                          const struct directory_record *dir_record) {
+  bool have = dir_record->contents_scanned && dir_record->scanned.size() == entries.size();
+  std::vector<std::pair<ino_t, std::pair<const char *, uint32_t>>> keyed;
   std::string path;
   for (auto &e : entries) {
     ino_t ino;
-    if (status)
-      ino = (ino_t)(*status)[e.second].ino;
+    if (have)
+      ino = (ino_t)dir_record->scanned[e.second].ino;
     else {
       path = dir + e.first;
       struct stat st;
@@ -1272,8 +1277,10 @@ static void sort_by_inode(const std::string &dir,
   for (size_t i = 0; i < entries.size(); i++) entries[i] = keyed[i].second;
 }
 
-// The files the contents of the name-list entry Q mark 'Y', each examined
-// once: with the status its scan found, relative to the directory open.
+// The files the contents of the name-list entry Q mark 'Y'. Those of this
+// run's scan are dumped relative to the directory opened once, each
+// examined once a run (by the scan or by the dump); contents kept from
+// the snapshot name theirs in full.
 static void dump_marked_entries(struct name_entry *q, std::string &path) {
   struct directory_record *dir = q->dir_record;
   const char *buffer = directory_contents(dir);
@@ -1281,15 +1288,13 @@ static void dump_marked_entries(struct name_entry *q, std::string &path) {
   path = q->name;
   if (path.empty() || path.back() != '/') path += '/';
   size_t dir_length = path.size();
-  std::vector<std::pair<const char *, size_t>> entries;
+  std::vector<std::pair<const char *, uint32_t>> entries;
   for (const char *p = buffer; *p; p += strlen(p) + 1)
-    if (*p == 'Y') entries.emplace_back(p + 1, entries.size());
+    if (*p == 'Y') entries.emplace_back(p + 1, (uint32_t)entries.size());
   if (entries.empty()) return;
-  // Contents this run did not scan (kept from the snapshot) have none.
-  bool scanned = dir->scanned.size() == entries.size();
   // The contents are in name order already.
-  if (savedir_sort_order == SAVEDIR_SORT_INODE)
-    sort_by_inode(path, entries, scanned ? &dir->scanned : nullptr);
+  if (savedir_sort_order == SAVEDIR_SORT_INODE) sort_by_inode(path, entries, dir);
+  bool scanned = dir->contents_scanned;
   int at = scanned ? open(q->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC) : -1;
   for (const auto &entry : entries) {
     path.resize(dir_length);
@@ -1298,15 +1303,21 @@ static void dump_marked_entries(struct name_entry *q, std::string &path) {
       dump_file(path.c_str(), false, 0);
       continue;
     }
-    struct stat st;
-    dir->scanned[entry.second].get(&st);
+    struct stat st, *known = nullptr;
+    auto found =
+        std::lower_bound(dir->scanned_index.begin(), dir->scanned_index.end(), entry.second);
+    if (found != dir->scanned_index.end() && *found == entry.second) {
+      dir->scanned[found - dir->scanned_index.begin()].get(&st);
+      known = &st;
+    }
     if (at >= 0)
-      dump_scanned_file(at, entry.first, path.c_str(), &st);
+      dump_scanned_file(at, entry.first, path.c_str(), known);
     else
-      dump_scanned_file(AT_FDCWD, path.c_str(), path.c_str(), &st);
+      dump_scanned_file(AT_FDCWD, path.c_str(), path.c_str(), known);
   }
   if (at >= 0) close(at);
   std::vector<scanned_status>().swap(dir->scanned);
+  std::vector<uint32_t>().swap(dir->scanned_index);
 }
 
 // Two passes over the sorted name list: every directory (with its

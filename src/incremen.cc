@@ -1337,8 +1337,8 @@ static bool read_entries(DIR *d, std::vector<std::string> &names) {
 }
 
 // The entry names of the directory open on FD, "." and ".." left out, each
-// ended by a NUL in NAMES, with where each begins in STARTS; false, with
-// errno, when reading failed.
+// after its type byte (DT_*) and ended by a NUL in NAMES, with where each
+// name begins in STARTS; false, with errno, when reading failed.
 static bool read_scan_names(int fd, std::string &names, std::vector<size_t> &starts) {
   alignas(struct dirent64) static char buf[1 << 16];
   for (;;) {
@@ -1351,6 +1351,7 @@ static bool read_scan_names(int fd, std::string &names, std::vector<size_t> &sta
       off += dp->d_reclen;
       const char *e = dp->d_name;
       if (e[0] == '.' && (!e[1] || (e[1] == '.' && !e[2]))) continue;
+      names += (char)dp->d_type;
       starts.push_back(names.size());
       names.append(e, strlen(e) + 1);
     }
@@ -1359,9 +1360,9 @@ static bool read_scan_names(int fd, std::string &names, std::vector<size_t> &sta
 
 // Give DIR new contents from the names of NAMES at STARTS (sorted here),
 // each entry's letter still to be decided by the caller where it is a
-// space or 'I'.
+// space or 'I'; TYPES gets the type byte of each entry, in contents order.
 static void makedumpdir(struct directory_record *dir, const std::string &names,
-                        std::vector<size_t> &starts) {
+                        std::vector<size_t> &starts, std::string &types) {
   // What the snapshot recorded for this directory, under whatever name.
   const struct dumpdir *prev = nullptr;
   if (dir->children != CHILDREN_ALL)
@@ -1370,9 +1371,11 @@ static void makedumpdir(struct directory_record *dir, const std::string &names,
   std::sort(starts.begin(), starts.end(),
             [base](size_t a, size_t b) { return strcmp(base + a, base + b) < 0; });
   std::string bytes;
-  bytes.reserve(names.size() + starts.size() + 1);
+  bytes.reserve(names.size() + 1);
+  types.clear();
   for (size_t at : starts) {
     const char *n = base + at;
+    types += base[at - 1];
     char letter;
     if (dir->tag_file)
       letter = strcmp(n, dir->tag_file) == 0 ? ' ' : 'I';
@@ -1427,13 +1430,30 @@ void scanned_status::get(struct stat *st) const {
   st->st_ctim = ctime.get();
 }
 
-// Decide the letter of the dumpdir entry at P, named FULL_NAME, in
-// DIRECTORY (open on FD): 'D' for a directory (noted in turn), 'Y' for
-// what is dumped, its status then kept for the dump, 'N' for what is not.
+// Whether an entry of type DTYPE (from the directory reading) that is to
+// be dumped anyway needs no examining now: it is known not to be a
+// directory, and nothing else about it decides its letter.
+static bool letter_known(unsigned char dtype) {
+  if (dtype == DT_UNKNOWN || dtype == DT_DIR || (dtype == DT_LNK && dereference_option))
+    return false;
+  // The inode order and the device of each file are wanted before the dump.
+  return !one_file_system_option && savedir_sort_order != SAVEDIR_SORT_INODE;
+}
+
+// Decide the letter of the dumpdir entry at P, named FULL_NAME, of type
+// DTYPE, the Y entry number YNUM in DIRECTORY (open on FD): 'D' for a
+// directory (noted in turn), 'Y' for what is dumped, 'N' for what is not.
+// A file is examined at most once a run: a new file that is surely not a
+// directory is left to the dump; the status of one examined here and
+// dumped is kept for the dump.
 static void decide_entry(char *p, const char *full_name, struct directory_record *directory,
-                         dev_t device, int fd) {
+                         dev_t device, int fd, unsigned char dtype, uint32_t *ynum) {
   if (*p == 'I' || entry_left_out(full_name)) {
     *p = 'N';
+    return;
+  }
+  if (*p == 'Y' && letter_known(dtype)) {
+    ++*ynum;
     return;
   }
   struct stat est;
@@ -1461,9 +1481,13 @@ static void decide_entry(char *p, const char *full_name, struct directory_record
                  (!after_date_option || timespec_older(est.st_ctim, newer_mtime_option))
              ? 'N'
              : 'Y';
-  if (*p == 'Y' && subcommand_option == CREATE_SUBCOMMAND) {
-    directory->scanned.emplace_back();
-    directory->scanned.back().set(est);
+  if (*p == 'Y') {
+    if (subcommand_option == CREATE_SUBCOMMAND) {
+      directory->scanned_index.push_back(*ynum);
+      directory->scanned.emplace_back();
+      directory->scanned.back().set(est);
+    }
+    ++*ynum;
   }
 }
 
@@ -1492,12 +1516,17 @@ struct directory_record *scan_directory(const char *dir, dev_t device, bool from
       procdir(name.c_str(), &st, device, from_user ? SCAN_FORCE_INIT : 0, &unused);
 
   if (have_names && directory->children != CHILDREN_NONE) {
-    makedumpdir(directory, names, starts);
+    std::string types;
+    makedumpdir(directory, names, starts, types);
     directory->scanned.clear();
+    directory->scanned_index.clear();
+    directory->contents_scanned = subcommand_option == CREATE_SUBCOMMAND;
     namebuf_t nbuf = namebuf_create(name.c_str());
     // Letters are decided in place, in the bytes the dumpdir owns.
+    size_t i = 0;
+    uint32_t ynum = 0;
     for (char *p = directory->contents->contents.data(); *p; p += strlen(p) + 1)
-      decide_entry(p, namebuf_name(nbuf, p + 1), directory, device, fd);
+      decide_entry(p, namebuf_name(nbuf, p + 1), directory, device, fd, types[i++], &ynum);
     namebuf_free(nbuf);
     if (user_directories) release_snapshot_contents(directory, user_directories);
   }

@@ -102,8 +102,13 @@ struct directory_record {
   struct directory_record *origin = nullptr;
   // For a snapshot record: the record of this run that took its identity.
   struct directory_record *claimed_by = nullptr;
-  // The status of each 'Y' entry of contents, in order, from the scan of
-  // a create; emptied once they are dumped.
+  // Whether contents come from this run's scan of a create (not from the
+  // snapshot): their 'Y' entries are then dumped as found there, those the
+  // scan examined with the status it took (SCANNED, for the Y entry
+  // numbers in SCANNED_INDEX, ascending), the others examined once then.
+  // Emptied once they are dumped.
+  bool contents_scanned = false;
+  std::vector<uint32_t> scanned_index;
   std::vector<scanned_status> scanned;
 };
 
