@@ -523,7 +523,9 @@ enum read_header read_header(union block **return_block, tar_stat *info,
       skip_orphan_member(header, size, info, sh);
     else if (!special) {
       set_member_names(header, info, sh);
-      if (mode == read_header_x_raw || !refuse_member(header, size, info)) return HEADER_SUCCESS;
+      // (An operation that copies members as they stand keeps them all.)
+      if (mode == read_header_x_raw || !special_header_limits || !refuse_member(header, size, info))
+        return HEADER_SUCCESS;
       xheader_destroy(&info->xhdr);
       sh = special_headers();
     } else {

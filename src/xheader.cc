@@ -573,6 +573,8 @@ static void apply_global_record(void *closure, char const *keyword, char const *
     return;
   }
   bool attr = xattrs_record_p(keyword);
+  // Attributes nobody asked for would only be passed over for every member.
+  if (attr && !xattrs_option && !acls_option && !selinux_context_option) return;
   if (size == 0 && !attr) return;
   auto removal = a->preview->removed.find(keyword);
   if (removal != a->preview->removed.end() && a->records <= removal->second) return;

@@ -8,6 +8,7 @@
 #include "buffer.h"
 #include "paxerror.h"
 #include "utf8.h"
+#include "xattrs.h"
 #include "xheader.h"
 
 namespace {
@@ -381,7 +382,8 @@ TEST_F(XheaderTest, EmptyGlobalValueRemovesTheKeyword) {
       {{"uname=a", "uname=", "uname=c"}, "c", 1},
       {{"uname=", "uname=c"}, "c", 1},
       {{"path=", "uname=a"}, "a", 1},
-      {{"uname=a", "comment=x", "xyz=1", "SCHILY.xattr.a="}, "a", 3},
+      // attributes only when asked for
+      {{"uname=a", "comment=x", "xyz=1", "SCHILY.xattr.a="}, "a", 2},
   };
   for (auto const &c : cases) {
     xheader g;
@@ -399,6 +401,12 @@ TEST_F(XheaderTest, EmptyGlobalValueRemovesTheKeyword) {
     else
       EXPECT_FALSE(st.uname) << *g.buffer;
   }
+  xattrs_option = true;
+  xheader g;
+  g.buffer = std::string(BLOCKSIZE, '\0') + recs({"SCHILY.xattr.a=", "xyz=1"});
+  xheader_decode_global(&g);
+  xattrs_option = false;
+  EXPECT_EQ(xheader_options().global_header_override_list.size(), 1u);
 }
 
 TEST_F(XheaderTest, EmptyMemberValueRemovesTheGlobalValueForThatMember) {
