@@ -522,7 +522,8 @@ static void print_examples() {
   example("Create a gzip, xz or zstd archive, or choose by the suffix; extract any of them:",
           "tar -czf src.tar.gz src\ntar -cJf src.tar.xz src\ntar --zstd -cf src.tar.zst src\n"
           "tar -caf src.tar.bz2 src\ntar -xf src.tar.zst");
-  example("Read an archive from a pipe:", "curl -s https://example.org/src.tar.gz | tar -xzf -");
+  example("Read a compressed archive from a pipe; its compression is recognised there too:",
+          "curl -s https://example.org/src.tar.gz | tar -xf -");
   ss("Choosing what goes in");
   example("Leave out object files, version-control directories and cache directories:",
           "tar -cf home.tar --exclude='*.o' --exclude-vcs --exclude-caches home");
