@@ -103,7 +103,10 @@ check_out 0 "d/a d/b d/sub/" candidates tar -tf big.tar d/
 # interactive shell under a tmux server of this test's own, and wait (at
 # most 20 s) for WANT on its screen.
 session() {
-  local cmd=$1 want=$2 sock=$T_ROOT/tmux.sock i
+  # A server of its own each time: a new one on the socket of one being
+  # killed may find the old one still there.
+  T_SESSIONS=$((${T_SESSIONS:-0} + 1))
+  local cmd=$1 want=$2 sock=$T_ROOT/tmux.$T_SESSIONS i
   shift 2
   tmux -S "$sock" new-session -d -x 200 -y 50 "env PATH='$PATH' TERM=xterm $cmd"
   # Keys go in once the shell shows its prompt (a loaded machine is slow).
