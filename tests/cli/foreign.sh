@@ -268,6 +268,7 @@ d/plain" bash -c "bsdtar -tf p.tar | sort"
   rm -rf out && mkdir out
   check_out 0 "" $TAR -xf p.tar -C out
   assert "$loc: names back byte for byte" [ -e "out/d/$name" ] && [ "$(readlink out/d/link)" = "$target" ]
+  others p.tar "hdrcharset in $loc"
 done
 # A name that is UTF-8 in a UTF-8 locale needs no such record.
 touch "$(printf 'd/\303\251')"
@@ -293,6 +294,7 @@ if have_bsdtar; then
   check_out 0 "1000000000 o.bsd/d/l
 1000000000 o.bsd/d/up" stat -c '%Y %n' o.bsd/d/l o.bsd/d/up
 fi
+others l.tar "link times"
 # With --touch they get the time of extraction.
 rm -rf out && mkdir out
 $TAR -xmf l.tar -C out
