@@ -137,12 +137,15 @@ members() { python3 "$T_ROOT/members.py" "$@"; }
 # place) in turn, some named with over 256 bytes, onto a disk that fills
 # up on the way: every damaged file is named once, whole, in member order,
 # and none looks complete.
+# A large member named with 300 bytes comes after a small one named with
+# more: a report of the small one must not disturb the large one's name.
 long=$(printf 'L%.0s' $(seq 200))/$(printf 'n%.0s' $(seq 90))
+longer=$(printf 'L%.0s' $(seq 200))/$(printf 'N%.0s' $(seq 180))
 specs=()
 for i in $(seq 10 49); do
   case $((i % 5)) in
-    0) specs+=("m/big$i:300000") ;;
-    4) specs+=("m/$long$i:30000") ;;
+    0) specs+=("m/$long$i:300000") ;;
+    4) specs+=("m/$longer$i:30000") ;;
     *) specs+=("m/small$i:30000") ;;
   esac
 done
@@ -159,6 +162,7 @@ if mount -t tmpfs -o size=1m tmpfs "$MNT" 2>/dev/null; then
     assert "most members did not fit" grep -q '^damaged [1-9][0-9]$' report
     check_out 0 "" sed '/^damaged /d' report
     assert "a long name was named whole" grep -q "^tar: m/$long[0-9]*: Cannot write" err
+    assert "a longer name was named whole" grep -q "^tar: m/$longer[0-9]*: Cannot write" err
   done
   umount "$MNT"
 else
