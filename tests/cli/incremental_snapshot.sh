@@ -43,6 +43,30 @@ assert "nothing left beside the target" test "$(ls -A keep)" = snap
 check_out 0 "" $TAR -cf l3.tar -g /dev/null d
 assert "/dev/null is still a device" test -c /dev/null
 
+case_begin "a snapshot whose directory cannot be written is kept, with the reason"
+if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null; then
+  echo "skip: needs root and setpriv to run the archiver as another user"
+else
+  chmod 755 "$T_ROOT" .
+  as_nobody() {
+    setpriv --reuid=nobody --regid=nogroup --clear-groups bash -c 'exec -a tar "$0" "$@"' \
+      "$TAR_BIN" "$@"
+  }
+  mkdir sd
+  chown nobody sd
+  echo a >a
+  as_nobody -cf /dev/null -g sd/snap a
+  chown root sd
+  chmod 666 sd/snap
+  cp sd/snap snap.before
+  as_nobody -cf /dev/null -g sd/snap a 2>err
+  assert "the run fails" test $? = 2
+  check_out 0 "tar: sd/snap.XXXXXX: Cannot open: Permission denied
+tar: Exiting with failure status due to previous errors" sed 's/snap\.[A-Za-z0-9]\{6\}:/snap.XXXXXX:/' err
+  assert "snapshot unchanged" cmp -s sd/snap snap.before
+  assert "nothing beside it" test "$(ls -A sd)" = snap
+fi
+
 case_begin "a full disk leaves the old snapshot byte for byte"
 mkdir m
 if ! mount -t tmpfs -o size=64k tarsnap m 2>/dev/null; then
