@@ -78,6 +78,9 @@ static xhdr_tab_entry const *locate_decoder(char const *keyword);
 
 // hdrcharset=BINARY: the names of the member being decoded are raw bytes.
 static bool binary_names;
+// An excess sparse entry of the member being decoded was reported: once
+// per member, as a header may hold any number of them.
+static bool excess_reported;
 
 static char const time_min_text[] = "-9223372036854775808";
 static char const time_max_text[] = "9223372036854775807";
@@ -524,6 +527,7 @@ static void apply_member_record(void *closure, char const *keyword, char const *
 
 void xheader_decode(tar_stat *st) {
   binary_names = false;
+  excess_reported = false;
   // The records are walked twice, applied in the second walk, so that
   // memory does not grow with their number.
   bool have = st->xhdr.buffer && st->xhdr.buffer->size() > BLOCKSIZE;
@@ -891,6 +895,8 @@ static sp_array &sparse_entry(tar_stat *st, size_t n) {
 }
 
 static void excess(char const *keyword, char const *arg) {
+  if (excess_reported) return;
+  excess_reported = true;
   ERROR((0, 0, "Malformed extended header: excess %s=%s", quotearg_n(0, keyword),
          quotearg_n(1, arg)));
 }

@@ -658,6 +658,21 @@ TEST_F(XheaderTest, StringAscii) {
   EXPECT_FALSE(string_ascii_p("caf\xc3\xa9"));
 }
 
+TEST_F(XheaderTest, ExcessSparseEntriesAreReportedOncePerMember) {
+  for (int member = 0; member < 2; member++) {
+    tar_stat st;
+    set_records(&st, recs({"GNU.sparse.numblocks=1", "GNU.sparse.offset=0", "GNU.sparse.numbytes=1",
+                           "GNU.sparse.offset=5", "GNU.sparse.numbytes=1", "GNU.sparse.offset=9",
+                           "GNU.sparse.numbytes=1", "GNU.sparse.map=0,1,2,3"}));
+    CaptureStderr();
+    xheader_decode(&st);
+    auto err = messages(GetCapturedStderr());
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_EQ(err[0], "Malformed extended header: excess GNU.sparse.offset=5");
+    EXPECT_EQ(st.sparse_map_avail, 1u);
+  }
+}
+
 TEST_F(XheaderTest, Utf8Validity) {
   struct {
     std::string text;
