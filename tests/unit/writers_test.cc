@@ -1,10 +1,12 @@
 #include "writers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +81,36 @@ TEST(WritersTest, DataOfJobsInFlightIsNeverReused) {
   EXPECT_TRUE(got == want) << "first difference at byte "
                            << std::mismatch(got.begin(), got.end(), want.begin()).first -
                                   got.begin();
+}
+
+// Failures of jobs still queued come out before the next diagnostic, each
+// once and whole, and do not disturb that diagnostic's quoted name, also
+// when both names are longer than a quoting slot holds at first.
+TEST(WritersTest, QueuedFailuresComeFirstAndWhole) {
+  setenv("TAR_WRITERS", "1", 1);
+  std::string queued = "q/" + std::string(400, 'Q');
+  std::string next = "n/" + std::string(300, 'N');
+  struct timespec ts[2] = {{1262347200, 0}, {1262347200, 0}};
+  int saved_status = exit_status;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; i++) {
+    int fd = open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    memset(writers_claim(100), 'x', 100);
+    writers_submit(fd, (queued + std::to_string(i)).c_str(), 0644, ts);
+  }
+  errno = ENOSPC;
+  write_error(next.c_str());
+  std::string err = testing::internal::GetCapturedStderr();
+  writers_stop();
+  std::string tail = ": Cannot write: No space left on device\n";
+  std::string want;
+  for (int i = 0; i < 3; i++)
+    want += std::string(program_invocation_name) + ": " + queued + std::to_string(i) + tail;
+  want += std::string(program_invocation_name) + ": " + next + tail;
+  EXPECT_EQ(err, want);
+  EXPECT_EQ(exit_status, 2);
+  exit_status = saved_status;
 }
 
 }  // namespace
