@@ -35,7 +35,7 @@
 #include "paxerror.h"
 #include "paxnames.h"
 #include "quotearg.h"
-#include "sigclean.h"
+#include "sigtemp.h"
 #include "sysio.h"
 #include "tarhdr.h"
 #include "transform.h"
@@ -1247,9 +1247,10 @@ static bool write_snapshot_to(int fd) {
   return out.flush();
 }
 
-// A new file beside the snapshot, owned and permitted as the snapshot is;
-// its name in *TMP. -1, reported, when none can be made.
-static int snapshot_temporary(std::string &tmp) {
+// A new file beside the snapshot, owned and permitted as the snapshot is,
+// guarded from the moment it exists against the signals that end a run
+// (*HANDLE); its name in *TMP. -1, reported, when none can be made.
+static int snapshot_temporary(std::string &tmp, int *handle) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned long seed = (unsigned long)getpid() * 2654435761u ^ (unsigned long)start_time.tv_nsec;
   int fd = -1;
@@ -1259,8 +1260,15 @@ static int snapshot_temporary(std::string &tmp) {
       seed = seed * 6364136223846793005u + 1442695040888963407u;
       tmp += letters[(seed >> 33) % (sizeof letters - 1)];
     }
+    *handle = sigtemp_add(snapshot_dir_fd, tmp.c_str());
     fd = openat(snapshot_dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+    if (fd < 0) {
+      int e = errno;
+      sigtemp_forget(*handle);
+      *handle = -1;
+      errno = e;
+      if (e != EEXIST) break;
+    }
   }
   if (fd < 0) {
     std::string shown = listed_incremental_option;
@@ -1282,9 +1290,9 @@ static int snapshot_temporary(std::string &tmp) {
 // one as it was, and the new one is removed.
 static void replace_snapshot() {
   std::string tmp;
-  int fd = snapshot_temporary(tmp);
+  int handle;
+  int fd = snapshot_temporary(tmp, &handle);
   if (fd < 0) return;
-  int handle = sigclean_add(snapshot_dir_fd, tmp.c_str());
   bool ok = true;
   if (!write_snapshot_to(fd)) {
     write_error(listed_incremental_option);
@@ -1302,7 +1310,7 @@ static void replace_snapshot() {
     ok = false;
   }
   if (!ok) unlinkat(snapshot_dir_fd, tmp.c_str(), 0);
-  sigclean_forget(handle);
+  sigtemp_forget(handle);
   // The new name, durably.
   if (ok) fsync(snapshot_dir_fd);
 }
