@@ -205,6 +205,41 @@ a cut gzip stream|cut.tgz|-z|1|tar: $T_ROOT/cut.tgz: Unexpected end of input\nta
 a failing decompressor|full.tgz|-I $T_ROOT/failz|1|$EOF_BIG\ntar: Child returned status 3\n$FATAL
 TABLE
 
+case_begin "read errors inside a member's data end the run; the file is named and looks cut"
+if command -v strace >/dev/null; then
+  # The first read of the archive is found in a run without failures; the
+  # reads after it then fail. No owner names are looked up on the way.
+  # (LeakSanitizer cannot run under strace.)
+  export ASAN_OPTIONS=detect_leaks=0
+  mkdir o1 o2
+  strace -o reads -e trace=openat,read bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" \
+    -xf "$T_ROOT/full.tar" --numeric-owner -C o1
+  first=$(python3 - reads "$T_ROOT/full.tar" <<'PY'
+import re, sys
+fd, n = None, 0
+for line in open(sys.argv[1]):
+    m = re.match(r'openat\(.*"%s".* = (\d+)$' % re.escape(sys.argv[2]), line)
+    if m:
+        fd = m.group(1)
+    if line.startswith("read("):
+        n += 1
+        if fd and line.startswith("read(%s," % fd):
+            break
+print(n)
+PY
+)
+  check 2 "" "$(for i in $(seq 12); do echo "tar: $T_ROOT/full.tar: Cannot read: Input/output error"; done)
+tar: Too many errors, quitting
+tar: t/big: Extraction cut short
+$FATAL" strace -o /dev/null -e trace=read -e inject=read:error=EIO:when=$((first + 1))+ \
+    bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" -xf "$T_ROOT/full.tar" --numeric-owner -C o2
+  unset ASAN_OPTIONS
+  (cd o2 && damage "$T_ROOT/full.tar" . "$T_ROOT/.err") >report
+  check_out 0 "damaged 1" cat report
+else
+  echo "SKIP: no strace: no read-error case"
+fi
+
 case_begin "cut short over existing files: the old file stays, or keeps its own status"
 existing() {
   rm -rf t && mkdir t
