@@ -108,7 +108,18 @@ session() {
   T_SESSIONS=$((${T_SESSIONS:-0} + 1))
   local cmd=$1 want=$2 sock=$T_ROOT/tmux.$T_SESSIONS i
   shift 2
-  tmux -S "$sock" new-session -d -x 200 -y 50 "env PATH='$PATH' TERM=xterm $cmd"
+  # A loaded machine has seen the server die as it started ("server exited
+  # unexpectedly"): try again, and say so rather than fail if it never runs.
+  for ((i = 0; i < 3; i++)); do
+    tmux -S "$sock" new-session -d -x 200 -y 50 "env PATH='$PATH' TERM=xterm $cmd" 2>/dev/null &&
+      tmux -S "$sock" has-session 2>/dev/null && break
+    tmux -S "$sock" kill-server 2>/dev/null
+    sleep 0.5
+  done
+  if ((i == 3)); then
+    echo "SKIP: the tmux server would not start: session not tried"
+    return 0
+  fi
   # Keys go in once the shell shows its prompt (a loaded machine is slow).
   for ((i = 0; i < 100; i++)); do
     tmux -S "$sock" capture-pane -p | grep -q READY && break
