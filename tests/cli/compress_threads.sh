@@ -74,6 +74,27 @@ while read -r prog opt module; do
   done
 done <<<"$formats"
 
+# A gigabyte through each format, when asked for (TAR_TEST_LARGE=1): it
+# takes minutes.
+if [ -n "${TAR_TEST_LARGE:-}" ]; then
+  while read -r prog opt module; do
+    in_process "$prog" || continue
+    case_begin "$prog: a gigabyte, 1 and 16 threads alike, read back by $prog"
+    mkdir big
+    { seq 1 40000000; head -c 500000000 /dev/urandom; } | head -c 1073741824 >big/g
+    $TAR -cf plain.tar big
+    check_out 0 "" $TAR -c "$opt" --compress-threads=1 -f one big
+    check_out 0 "" $TAR -c "$opt" --compress-threads=16 -f many big
+    assert "the same bytes" cmp one many
+    if have "$prog"; then
+      assert "$prog -dc gives the archive" sh -c "$prog -dc one | cmp - plain.tar"
+    fi
+    check_out 0 "big/
+big/g" $TAR -tf one
+    rm -rf big one many plain.tar
+  done <<<"$formats"
+fi
+
 if in_process gzip; then
   case_begin "gzip: one member with the level's flag and no name or time"
   make_files
