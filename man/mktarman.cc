@@ -421,8 +421,12 @@ static void print_checkpoints() {
      "are:");
   for (const checkpoint_action_kind *k = checkpoint_action_kinds(); k->name; k++) {
     std::string tag = k->name;
-    if (k->value)
-      tag += k->value_optional ? "[=" + std::string(k->value) + "]" : "=" + std::string(k->value);
+    // Appended piece by piece: g++ 12 -O3 warns falsely of overlap on "x" + string.
+    if (k->value) {
+      tag += k->value_optional ? "[=" : "=";
+      tag += k->value;
+      if (k->value_optional) tag += ']';
+    }
     tp(bold(tag), k->doc);
   }
   pp("In STRING, %u is the checkpoint number and %s \"read\" or \"write\"; quotes around "

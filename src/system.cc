@@ -127,8 +127,12 @@ void xdup2(int from, int to) {
     words.assign(1, use_compress_program_option);
   if (decompress)
     words.emplace_back("-d");
-  else if (compress_level_option >= 0 && !compress_program_is_command)
-    words.push_back("-" + std::to_string(compress_level_option));
+  else if (compress_level_option >= 0 && !compress_program_is_command) {
+    // Formatted, not "-" + to_string: g++ 12 -O3 warns falsely of overlap there.
+    char level[16];
+    snprintf(level, sizeof level, "-%d", compress_level_option);
+    words.emplace_back(level);
+  }
   std::vector<char *> argv;
   for (std::string &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
