@@ -35,6 +35,7 @@
 #include "paxerror.h"
 #include "paxnames.h"
 #include "quotearg.h"
+#include "renames.h"
 #include "sigtemp.h"
 #include "sysio.h"
 #include "tarhdr.h"
@@ -1725,80 +1726,30 @@ static size_t name_depth(const std::string &name) {
   return std::count(name.begin(), name.end(), '/');
 }
 
-// A directory the rename entries move: its name at the previous level,
-// and where the entries read so far have put it.
-struct rename_entity {
-  std::string orig, cur;
-};
-
-// The name at the previous level of the directory now at FROM, moved to
-// TO; empty when its name was given up by an earlier rename (reported).
-static std::string rename_origin(const std::string &from, const std::string &to,
-                                 const std::vector<rename_entity> &moved, bool &ok) {
-  const rename_entity *best = nullptr;
-  for (const rename_entity &m : moved)
-    if (under_name(from, m.cur) && (!best || m.cur.size() > best->cur.size())) best = &m;
-  if (best) return best->orig + from.substr(best->cur.size());
-  for (const rename_entity &m : moved)
-    if (m.orig == from || under_name(from, m.orig)) {
-      ERROR(
-          (0, ENOENT, "Cannot rename %s to %s", quote_n(0, from.c_str()), quote_n(1, to.c_str())));
-      ok = false;
-      return "";
+// The net moves of the rename entries of NORMAL, followed in order; TEMP
+// stands for the temporary name that an empty side gives. An entry whose
+// directory's name was given up by an earlier one is reported.
+static std::vector<dir_move> dumpdir_moves(const char *normal, const std::string &temp, bool &ok) {
+  std::vector<name_move> followed;
+  {
+    rename_replay replay(temp);
+    for (const char *p = normal; *p; p += strlen(p) + 1) {
+      if (*p != 'R') continue;
+      const char *src = p + 1;
+      p += strlen(p) + 1;  // the 'T' entry, as dumpdir_ok made sure
+      std::string from = *src ? safe_member_name(src) : temp;
+      std::string to = p[1] ? safe_member_name(p + 1) : temp;
+      if (!replay.add(from, to)) {
+        ERROR((0, ENOENT, "Cannot rename %s to %s", quote_n(0, from.c_str()),
+               quote_n(1, to.c_str())));
+        ok = false;
+      }
     }
-  return from;
-}
-
-// Follow the rename entries of NORMAL in order; TEMP stands for the
-// temporary name that an empty side gives.
-static std::vector<rename_entity> follow_renames(const char *normal, const std::string &temp,
-                                                 bool &ok) {
-  std::vector<rename_entity> moved;
-  for (const char *p = normal; *p; p += strlen(p) + 1) {
-    if (*p != 'R') continue;
-    const char *src = p + 1;
-    p += strlen(p) + 1;  // the 'T' entry, as dumpdir_ok made sure
-    std::string from = *src ? safe_member_name(src) : temp;
-    std::string to = p[1] ? safe_member_name(p + 1) : temp;
-    // A directory stripped away entirely was not extracted under any name.
-    if (from.empty() || to.empty() || from == to) continue;
-    rename_entity *e = nullptr;
-    for (rename_entity &m : moved)
-      if (m.cur == from) e = &m;
-    if (!e) {
-      std::string orig = rename_origin(from, to, moved, ok);
-      if (orig.empty() || orig == temp) continue;
-      moved.push_back({orig, from});
-      e = &moved.back();
-    }
-    for (rename_entity &m : moved)
-      if (under_name(m.cur, from)) m.cur = to + m.cur.substr(from.size());
-    e->cur = to;
+    followed = replay.followed();
   }
-  return moved;
-}
-
-// The net moves, less those a moving parent carries. A directory that
-// ends under its old name may still move: out of a parent that leaves.
-static std::vector<dir_move> net_moves(const std::vector<rename_entity> &moved,
-                                       const std::string &temp) {
-  std::vector<dir_move> moves;
-  for (const rename_entity &m : moved)
-    if (m.cur.find(temp) == std::string::npos) moves.push_back({m.orig, m.cur, ""});
   std::vector<dir_move> own;
-  for (const dir_move &m : moves) {
-    const dir_move *up = nullptr;
-    for (const dir_move &a : moves)
-      if (under_name(m.from, a.from) && (!up || a.from.size() > up->from.size())) up = &a;
-    std::string carried = up ? up->to + m.from.substr(up->from.size()) : m.from;
-    // Carried along only if nothing else lands on a directory in between
-    // (that one is stale and goes).
-    bool replaced = false;
-    for (const dir_move &n : moves)
-      if (&n != &m && &n != up && under_name(m.to, n.to) && (!up || under_name(n.to, up->to)))
-        replaced = true;
-    if (carried != m.to || replaced) own.push_back(m);
-  }
+  for (name_move &m : net_moves(std::move(followed), temp))
+    own.push_back({std::move(m.from), std::move(m.to), ""});
   return own;
 }
 
@@ -1955,7 +1906,7 @@ static bool place_moves(const std::vector<dir_move> &own, bool &ok) {
 static bool replay_renames(const char *normal, bool selected_only = false) {
   const std::string temp = std::string("\1temporary directory\1");
   bool ok = true;
-  std::vector<dir_move> own = net_moves(follow_renames(normal, temp, ok), temp);
+  std::vector<dir_move> own = dumpdir_moves(normal, temp, ok);
   if (selected_only) {
     // Made from the directory where the names the user gave are extracted.
     int dir = keep_selected_moves(own);
@@ -2022,27 +1973,12 @@ static void purge_entry(int dir_fd, const char *directory_name, const std::strin
   }
 }
 
-// False, reported, when the member's dumpdir BYTES (normalized) carries
-// more than DUMPDIR_RENAMES_MAX renames: replaying them costs time
-// growing with the square of their number.
-static bool renames_within_limit(const std::string &bytes) {
-  size_t renames = 0;
-  for (const char *p = bytes.c_str(); *p; p += strlen(p) + 1)
-    if (*p == 'R' && ++renames > DUMPDIR_RENAMES_MAX) {
-      ERROR((0, 0, "%s: too many renames in dumpdir",
-             quotearg_colon(current_stat_info.file_name.c_str())));
-      return false;
-    }
-  return true;
-}
-
 static bool try_purge_directory(const char *directory_name) {
   tar_stat *st = &current_stat_info;
   if (!is_dumpdir(st) || !st->dumpdir) return false;
   std::string &bytes = *st->dumpdir;
   if (!dumpdir_ok(bytes.data(), bytes.size())) return false;
   normalize_dumpdir(bytes);
-  if (!renames_within_limit(bytes)) return false;
 
   // A directory whose contents moved elsewhere must not be purged when
   // the moves did not happen.
@@ -2084,7 +2020,7 @@ void replay_member_renames(bool selected_only) {
   std::string &bytes = *st->dumpdir;
   if (!dumpdir_ok(bytes.data(), bytes.size())) return;
   normalize_dumpdir(bytes);
-  if (renames_within_limit(bytes)) replay_renames(bytes.c_str(), selected_only);
+  replay_renames(bytes.c_str(), selected_only);
 }
 
 void purge_directory(const char *directory_name) {

@@ -170,10 +170,7 @@ const char *safe_directory_contents(const struct directory_record *dir);
 // ---------------------------------------------------------------- members
 
 // The largest dumpdir member read; one above it is reported and skipped.
-// A dumpdir with more renames than DUMPDIR_RENAMES_MAX is reported and
-// neither replayed nor purged.
 constexpr off_t DUMPDIR_MAX = 64 << 20;
-constexpr size_t DUMPDIR_RENAMES_MAX = 10000;
 // Whether the member carries a dumpdir; a 'D' member's data is read into
 // ST first, and the member is then passed (ST->skipped). One above
 // DUMPDIR_MAX is reported and skipped, and then does not count as one.

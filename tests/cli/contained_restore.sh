@@ -2,7 +2,7 @@
 # Incremental restores and transformed names stay beneath the extraction
 # directory: names are resolved again after replayed renames, the purge
 # works through the directory's descriptor, and a trailing slash left on a
-# name never follows a link. Dumpdir members have limits of size and renames.
+# name never follows a link. Dumpdir members have a limit of size.
 source "$(dirname "$0")/lib.sh"
 
 # A sentinel tree outside every case's folder; no case may change it.
@@ -231,22 +231,54 @@ assert "listing: status 2" test $? = 2
 assert "listing: reported" test "$(cat err)" = "$too_large"
 assert "listing: the member after it" grep -q ' after$' out
 
-case_begin "a dumpdir with more than 10000 renames is reported, neither replayed nor purged"
-# d0 would move to e0, and old would be purged.
+case_begin "a level of 20000 renames in one dumpdir is replayed, then purged"
+# A renamed tree: 200 parents p<i> become q<i>, and within each the 99
+# children c<j> become k<j> under the new name; s and t swap through the
+# temporary directory. Each directory's file names where it was.
 python3 - <<'PY'
-import io, tarfile
+import io, os, tarfile
+pairs = [("X", "."), ("R", "s"), ("T", ""), ("R", "t"), ("T", "s"), ("R", ""), ("T", "t")]
+want = {"s": "t", "t": "s"}
+for d in ("s", "t"):
+    os.makedirs("d/" + d)
+    open("d/%s/f" % d, "w").write(d)
+for i in range(200):
+    pairs += [("R", "p%d" % i), ("T", "q%d" % i)]
+    want["q%d" % i] = "p%d" % i
+    for j in range(99):
+        pairs += [("R", "q%d/c%d" % (i, j)), ("T", "q%d/k%d" % (i, j))]
+        want["q%d/k%d" % (i, j)] = "p%d/c%d" % (i, j)
+for d in want.values():
+    os.makedirs("d/" + d, exist_ok=True)
+    open("d/%s/f" % d, "w").write(d)
+os.makedirs("d/top")
+open("d/top/old", "w").close()
+open("d/top/keep", "w").close()
+data = b"".join(b"%s%s\0" % (l.encode(), n.encode()) for l, n in pairs) + b"Nkeep\0\0"
 with tarfile.open("many.tar", "w", format=tarfile.GNU_FORMAT) as t:
-    data = b"".join(b"Rd%d\0Te%d\0" % (i, i) for i in range(10001)) + b"\0"
     i = tarfile.TarInfo("top")
     i.type, i.mode, i.size, i.mtime = b"D", 0o755, len(data), 1500000000
     t.addfile(i, io.BytesIO(data))
+open("want", "w").write(repr(sorted(want.items())))
 PY
-mkdir -p d/d0 d/top
-touch d/top/old
-check 2 "" "tar: top: too many renames in dumpdir
-tar: Exiting with failure status due to previous errors" $TAR -C d -G -xf many.tar
-assert "not renamed" test -d d/d0 -a ! -e d/e0
-assert "not purged" test -e d/top/old
+check 0 "" "" $TAR -C d -G -xf many.tar
+tree_moved() {
+  python3 - <<'PY'
+import ast, os
+want = dict(ast.literal_eval(open("want").read()))
+got = {}
+for root, dirs, files in os.walk("d"):
+    rel = os.path.relpath(root, "d")
+    if rel not in (".", "top"):
+        got[rel] = open(os.path.join(root, "f")).read()
+bad = sorted(set(want.items()) ^ set(got.items()))
+if bad:
+    print(len(bad), "differ, first:", bad[:4])
+    raise SystemExit(1)
+PY
+}
+assert "every directory in its new place, with its own files" tree_moved
+assert "purged, the kept one kept" test ! -e d/top/old -a -e d/top/keep
 
 case_begin "a dumpdir member within the limit is read once, not copied"
 # The peak with a small dumpdir, then with one of 48 MiB: the bytes once
