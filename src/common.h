@@ -102,6 +102,7 @@ struct tar_stat {
   std::vector<sp_array> sparse_map;
   off_t sparse_real_size = -1;      // from a sparse record, wherever it stood
   bool sparse_map_too_big = false;  // the map's records asked for too many entries
+  off_t sparse_data_blocks = -1;    // map read ahead (sparse_read_map): blocks it took
   xheader xhdr;
   bool is_dumpdir = false;
   bool skipped = false;

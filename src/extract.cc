@@ -1340,6 +1340,9 @@ void extract_archive() {
     skip_member();
     return;
   }
+  // A refused sparse map is known before anything is made or removed.
+  // Reading it moves the record buffer on too.
+  if (current_stat_info.is_sparse && !sparse_read_map(&current_stat_info)) return;
 
   if (backup_option && !maybe_backup_file(file_name, false)) {
     ERROR((0, errno, "%s: Was unable to backup this file", quotearg_colon(file_name)));

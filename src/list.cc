@@ -711,12 +711,14 @@ void skip_file(off_t size) {
 
 void skip_member() {
   if (current_stat_info.skipped) return;
-  char typeflag = current_header->header.typeflag;
-  set_next_block_after(current_header);
+  // After a sparse map read ahead, current_header may lie in a record
+  // read since: it is not to be used.
+  bool map_read = current_stat_info.sparse_data_blocks >= 0;
+  if (!map_read) set_next_block_after(current_header);
   mv_begin(&current_stat_info);
   if (current_stat_info.is_sparse)
     sparse_skip_file(&current_stat_info);
-  else if (typeflag != DIRTYPE)
+  else if (current_header->header.typeflag != DIRTYPE)
     skip_file(current_stat_info.stat.st_size);
   mv_end();
 }

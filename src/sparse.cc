@@ -284,6 +284,17 @@ static bool tar_sparse_decode_header(sparse_file *file) {
   return true;
 }
 
+// The map, read ahead by sparse_read_map or read now: FILE is left at the
+// first byte of the data either way.
+static bool tar_sparse_map(sparse_file *file) {
+  off_t blocks = file->stat_info->sparse_data_blocks;
+  if (blocks < 0) return tar_sparse_decode_header(file);
+  file->blocks_done = blocks;
+  file->dumped_size = blocks * (off_t)BLOCKSIZE;
+  sparse_mv_begin(file);
+  return true;
+}
+
 // ---------------------------------------------------------------- pure pieces
 
 bool sparse_map_check(tar_stat const *st, off_t data_bytes) {
@@ -933,7 +944,7 @@ enum dump_status sparse_extract_file(int fd, tar_stat *st, off_t *size) {
   int flags = fcntl(fd, F_GETFL);
   file.seekable = lseek(fd, 0, SEEK_CUR) == 0 && flags >= 0 && !(flags & O_APPEND);
 
-  bool ok = tar_sparse_decode_header(&file);
+  bool ok = tar_sparse_map(&file);
   for (size_t i = 0; ok && i < st->sparse_map_avail; i++) ok = tar_sparse_extract_region(&file, i);
   if (ok) ok = sparse_extract_tail(&file);
   *size = sparse_leftover(&file);
@@ -946,10 +957,26 @@ enum dump_status sparse_skip_file(tar_stat *st) {
     skip_file(st->archive_file_size);
     return dump_unsupported;
   }
-  bool ok = tar_sparse_decode_header(&file);
+  bool ok = tar_sparse_map(&file);
   off_t left = sparse_leftover(&file);
   if (left) skip_file(left);
   return tar_sparse_done(&file) && ok ? dump_ok : dump_short;
+}
+
+bool sparse_read_map(tar_stat *st) {
+  sparse_file file;
+  if (!tar_sparse_init(&file, st, -1, false, st->file_name.c_str())) return true;
+  mv_begin(st);
+  if (tar_sparse_decode_header(&file)) {
+    st->sparse_data_blocks = file.blocks_done;
+    return true;
+  }
+  off_t left = sparse_leftover(&file);
+  if (left) skip_file(left);
+  mv_end();
+  tar_sparse_done(&file);
+  st->skipped = true;
+  return false;
 }
 
 // ---------------------------------------------------------------- comparing

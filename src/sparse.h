@@ -26,6 +26,11 @@ void sparse_fixup_header(tar_stat *st);
 // Archive the sparse file open on FD; dump_unsupported when the archive
 // format has no sparse form (the caller then dumps it as a regular file).
 enum dump_status sparse_dump_file(int fd, tar_stat *st);
+// Read and check the map of the current member ST before anything is made
+// of it. False when it is refused (reported): the rest of the member is
+// skipped and ST marked skipped. Otherwise the next sparse_extract_file or
+// sparse_skip_file of ST goes on from its data, without reading it again.
+bool sparse_read_map(tar_stat *st);
 // Restore the data of the current member into FD, recreating its holes.
 // *SIZE gets the stored bytes left unread, which the caller skips.
 enum dump_status sparse_extract_file(int fd, tar_stat *st, off_t *size);

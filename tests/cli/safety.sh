@@ -400,6 +400,7 @@ tar: Exiting with failure status due to previous errors" $TAR -tzf $a.tgz
   rm -rf o && mkdir o
   peak -xzf $a.tgz -C o 2>/dev/null
   assert "$a: after extracted" [ "$(cat o/after)" = ok ]
+  assert "$a: nothing made for f" [ ! -e o/f ]
   assert "$a: peak memory $(tail -1 peak) KiB" [ "$(tail -1 peak)" -lt 200000 ]
 done
 

@@ -370,6 +370,8 @@ cases = {
     "pax-past-size": v1(b"1\n4096\n512\n", A),
     "pax-v0-past-size": pax({"KVT.sparse.size": "4096", "KVT.sparse.numblocks": "1",
                              "KVT.sparse.map": "4000,512"}, A),
+    "pax-v00-past-size": pax({"KVT.sparse.size": "4096", "KVT.sparse.numblocks": "1",
+                              "KVT.sparse.offset": "4000", "KVT.sparse.numbytes": "512"}, A),
     # records refused: a map with no count, a map with an odd count
     "pax-v0-no-count": pax({"KVT.sparse.size": "4096", "KVT.sparse.map": "0,512"}, A),
     "pax-v0-odd-map": pax({"XYZ.sparse.size": "4096", "XYZ.sparse.numblocks": "2",
@@ -402,7 +404,7 @@ print(" ".join("%s:%d" % (chr(k) if k else "0", len(list(g))) for k, g in iterto
 
 case_begin "hostile maps are refused; the member after them is intact"
 for kind in past-size offset-past-size overlap unsorted more-data-than-stored bad-ext-slot \
-  pax-past-size pax-v0-past-size; do
+  pax-past-size pax-v0-past-size pax-v00-past-size; do
   mk $kind h.tar
   check 2 "f
 after" "tar: f: invalid sparse archive member
@@ -411,7 +413,34 @@ tar: Exiting with failure status due to previous errors" $TAR -tf h.tar
   check 2 "" "tar: f: invalid sparse archive member
 tar: Exiting with failure status due to previous errors" $TAR -xf h.tar -C out
   assert "$kind: after extracted" [ "$(cat out/after)" = ok ]
-  assert "$kind: nothing written into f" [ "$(stat -c %s out/f)" = 0 ]
+  assert "$kind: nothing made for f" [ ! -e out/f ] && [ ! -L out/f ]
+done
+
+case_begin "a refused map leaves an existing file alone, whatever the old-files policy"
+# The map is read and checked before the file is opened, removed or backed
+# up; data sent elsewhere is not sent at all (the command runs for "after"
+# only).
+printf '#!/bin/sh\necho ran "$TAR_FILENAME"\n' >cmd && chmod +x cmd
+for kind in bad-ext-slot pax-past-size pax-malformed pax-v0-past-size pax-v00-past-size; do
+  mk $kind h.tar
+  msg="tar: f: invalid sparse archive member"
+  [ $kind = pax-malformed ] && msg="tar: f: malformed sparse archive member"
+  while IFS='|' read -r opts out files; do
+    rm -rf out && mkdir out && echo keep >out/f && touch -d @1 out/f
+    before=$(stat -c %i:%s:%Y out/f)
+    check 2 "$out" "$msg
+tar: Exiting with failure status due to previous errors" $TAR -xf h.tar -C out $opts
+    assert "$kind $opts: f untouched" [ "$(stat -c %i:%s:%Y out/f)" = "$before" ]
+    check_out 0 "$files" py 'import os; print(" ".join(sorted(os.listdir("out"))))'
+  done <<EOF2
+||after f
+--overwrite||after f
+--unlink-first||after f
+--keep-old-files||after f
+--backup=numbered||after f
+-O|ok|f
+--to-command=$PWD/cmd|ran after|f
+EOF2
 done
 
 case_begin "sparse records refused: the member after them is intact"
@@ -449,6 +478,10 @@ case_begin "the archive ends inside the extension blocks or the data"
 mk eof-in-map h.tar
 check 2 "f" "tar: Unexpected EOF in archive
 tar: Exiting with failure status due to previous errors" $TAR -tf h.tar
+mkdir o
+check 2 "" "tar: Unexpected EOF in archive
+tar: Exiting with failure status due to previous errors" $TAR -xf h.tar -C o
+assert "no file from a map cut short" [ ! -e o/f ]
 mk eof-in-data h.tar
 check 2 "" "tar: f: Unexpected EOF in archive
 tar: Exiting with failure status due to previous errors" $TAR -xf h.tar
