@@ -14,21 +14,17 @@
 #include <cstring>
 #include <ctime>
 
-#include "checkpoint.h"
 #include "compress.h"
 #include "decompress.h"
 #include "human.h"
 #include "lazylib.h"
 #include "misc.h"
 #include "paxerror.h"
-#include "progress.h"
-#include "rtapelib.h"
 #include "quotearg.h"
 #include "suffix.h"
 #include "sysio.h"
 #include "system.h"
 
-enum access_mode access_mode;
 union block *record_start;
 union block *record_end;
 union block *current_block;
@@ -43,8 +39,6 @@ bool hit_eof;
 bool read_full_records;
 bool write_archive_to_stdout;
 bool time_to_start_writing;
-int archive = -1;
-pid_t child_pid;
 bool dev_null_output;
 struct stat archive_stat;
 bool seekable_archive;
@@ -61,6 +55,13 @@ static char *record_buffer[2];
 static union block *record_buffer_aligned[2];
 int record_index;
 volume_hooks volume_switch;
+record_watchers record_watch;
+
+// The stream layer reports failed transfers of the archive through these.
+[[maybe_unused]] static const bool stream_reporters_registered = [] {
+  stream_report = {archive_read_error, clear_read_error_count, archive_write_error};
+  return true;
+}();
 
 // Batching: on regular files and pipes the records move through a buffer
 // of about 1 MiB, many per system call, while the rest of the program still
@@ -84,20 +85,6 @@ static size_t fill_bytes;
 // compressor has its first input before the first files are all read.
 static size_t drain_records = 1;
 
-ssize_t (*archive_read_source)(void *buf, size_t size);
-
-size_t (*archive_write_sink)(const void *buf, size_t size);
-
-static size_t write_medium(const void *buf, size_t size) {
-  if (archive_write_sink) return archive_write_sink(buf, size);
-  return tpxwrite(archive, buf, size);
-}
-
-static ssize_t read_medium(void *buf, size_t size) {
-  if (archive_read_source) return archive_read_source(buf, size);
-  return tpxread(archive, buf, size);
-}
-
 static union block *batch_base() {
   return record_buffer_aligned[record_index];
 }
@@ -113,70 +100,7 @@ enum { READ_ERROR_MAX = 10 };
 static const mode_t MODE_RW = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
 
 // ------------------------------------------------------------------
-// Local or remote: descriptors at or above TPX_BIAS belong to the client.
-
-static bool is_remote(int fd) {
-  return fd >= TPX_BIAS;
-}
-
-bool tpx_name_is_remote(const char *name) {
-  if (force_local_option) return false;
-  const char *colon = strchr(name, ':');
-  if (!colon || colon == name) return false;
-  const char *slash = strchr(name, '/');
-  if (slash && slash < colon) return false;
-  tpx_dev_name__ = const_cast<char *>(colon);
-  return true;
-}
-
-int tpxopen(const char *name, int flags, mode_t mode, const char *command) {
-  if (tpx_name_is_remote(name)) return tpx_open__(name, flags, TPX_BIAS, command);
-  return open(name, flags, mode);
-}
-
-ssize_t tpxread(int fd, void *buf, size_t n) {
-  if (is_remote(fd)) return tpx_read__(fd - TPX_BIAS, static_cast<char *>(buf), n);
-  return safe_read(fd, buf, n);
-}
-
-size_t tpxwrite(int fd, void const *buf, size_t n) {
-  if (is_remote(fd))
-    return tpx_write__(fd - TPX_BIAS, static_cast<char *>(const_cast<void *>(buf)), n);
-  return full_write(fd, buf, n);
-}
-
-off_t tpxlseek(int fd, off_t off, int whence) {
-  if (is_remote(fd)) return tpx_lseek__(fd - TPX_BIAS, off, whence);
-  return lseek(fd, off, whence);
-}
-
-int tpxioctl(int fd, unsigned long request, void *arg) {
-  if (is_remote(fd)) return tpx_ioctl__(fd - TPX_BIAS, request, static_cast<char *>(arg));
-  return ioctl(fd, request, arg);
-}
-
-int tpxclose(int fd) {
-  if (is_remote(fd)) return tpx_close__(fd - TPX_BIAS);
-  return close(fd);
-}
-
-// ------------------------------------------------------------------
 // Small helpers
-
-void xclose(int fd) {
-  if (close(fd) != 0) close_error("(pipe)");
-}
-
-bool is_regular_file(const char *name) {
-  struct stat st;
-  if (stat(name, &st) == 0) return S_ISREG(st.st_mode);
-  return errno == ENOENT;
-}
-
-int sys_truncate(int fd) {
-  off_t pos = lseek(fd, 0, SEEK_CUR);
-  return pos < 0 ? -1 : ftruncate(fd, pos);
-}
 
 bool sys_file_is_archive(struct stat const *st) {
   return ar_dev && st->st_dev == ar_dev && st->st_ino == ar_ino;
@@ -470,7 +394,7 @@ static bool batch_read() {
 }
 
 void simple_flush_read() {
-  checkpoint_run(false);
+  if (record_watch.transfer) record_watch.transfer(false);
   read_error_count = 0;
   pass_record_to_stdout();
   if (batching && batch_read()) return;
@@ -620,7 +544,7 @@ off_t write_archive_from(int fd, off_t size, size_t *tail) {
     record_start_block += records * blocking_factor;
     moved += (off_t)out;
     in_pipe -= out;
-    progress_tick();
+    if (record_watch.moving) record_watch.moving();
   }
   // The file gave less than asked: what is left of a record (or all the
   // pipe holds, above) waits in the buffer, and ordinary reading goes on
@@ -663,7 +587,7 @@ static void uncount_records(off_t n) {
 }
 
 ssize_t _flush_write() {
-  checkpoint_run(true);
+  if (record_watch.transfer) record_watch.transfer(true);
   // The length is a limit: a record that would cross it goes to the next
   // volume.
   if (tape_length_option && bytes_written + record_size > tape_length_option) {
@@ -673,10 +597,10 @@ ssize_t _flush_write() {
   if (dev_null_output) return record_size;
   if (batching) return batch_write();
   if (remote_write_ahead) {
-    size_t w = tpx_write_ahead__(archive - TPX_BIAS, record_start->buffer, record_size);
+    size_t w = tpxwrite_ahead(archive, record_start->buffer, record_size);
     // A failure may be an earlier record's: those counted from it on were
     // not written (the current one is not counted yet).
-    if (w != record_size) uncount_records(tpx_writes_after_failure__);
+    if (w != record_size) uncount_records(tpxwrites_after_failure());
     return w;
   }
   return sys_write_archive_buffer();
@@ -723,7 +647,7 @@ void backspace_output() {
 // Moving through the archive
 
 void flush_archive() {
-  progress_tick();
+  if (record_watch.moving) record_watch.moving();
   size_t level = current_block->buffer - record_start->buffer;
   record_start_block += record_end - record_start;
   current_block = record_start;
@@ -806,23 +730,6 @@ off_t seek_archive(off_t size) {
 
 // ------------------------------------------------------------------
 // Archive start classification
-
-const compression_magic magic[] = {
-    {ct_tar, 0, nullptr, nullptr, nullptr},
-    {ct_none, 0, nullptr, nullptr, nullptr},
-    {ct_compress, 2, "\037\235", "compress", "-Z"},
-    {ct_gzip, 2, "\037\213", "gzip", "-z"},
-    {ct_bzip2, 3, "BZh", "bzip2", "-j"},
-    {ct_lzip, 4, "LZIP", "lzip", "--lzip"},
-    {ct_lzma, 6, "\xFFLZMA\0", "lzma", "--lzma"},
-    {ct_lzop, 4, "\211LZO", "lzop", "--lzop"},
-    {ct_xz, 6,
-     "\xFD"
-     "7zXZ\0",
-     "xz", "-J"},
-    {ct_zstd, 4, "\x28\xB5\x2F\xFD", "zstd", "--zstd"},
-};
-const size_t n_magic = sizeof magic / sizeof magic[0];
 
 // The offset past the zstd skippable frames (magic 50..5F 2A 4D 18, a
 // little-endian 32-bit length, that many bytes) at the start of BUF.
@@ -1097,19 +1004,6 @@ static void open_standard_archive(enum access_mode wanted_access) {
   }
 }
 
-int open_archive_truncating(const char *name, int flags, bool *backed_up) {
-  *backed_up = false;
-  if (backup_option) {
-    // The old archive is truncated below: when it could not be kept
-    // aside, stop rather than destroy what the backup was to save.
-    if (!maybe_backup_file(name, true)) fatal_exit();
-    *backed_up = true;
-  }
-  if (tpx_name_is_remote(name))
-    return tpxopen(name, flags | O_CREAT | O_TRUNC, MODE_RW, rsh_command_option);
-  return open(name, flags | O_CREAT | O_TRUNC, MODE_RW);
-}
-
 // A named archive, local or remote. Verifying rereads through the same
 // descriptor; otherwise a new or updated archive is opened like any other
 // (kept aside with --backup, replaced when created, probed and positioned
@@ -1222,7 +1116,7 @@ static void _open_archive(enum access_mode wanted_access) {
     ar_dev = 0;
 
   choose_batching(wanted_access);
-  progress_begin();
+  if (record_watch.opened) record_watch.opened();
   if (wanted_access == ACCESS_READ)
     find_next_block();
   else
@@ -1255,9 +1149,9 @@ bool close_archive() {
     ssize_t status;
     if (batching && !batch_drain(&status)) archive_write_error(status);
     if (remote_write_ahead) {
-      size_t written = tpx_flush_writes__(archive - TPX_BIAS);
+      size_t written = tpxflush_writes(archive);
       if (written != SIZE_MAX) {
-        uncount_records(1 + tpx_writes_after_failure__);
+        uncount_records(1 + tpxwrites_after_failure());
         archive_write_error((ssize_t)written);
       }
     }

@@ -8,15 +8,10 @@
 #include <string>
 
 #include "common.h"
-
-enum access_mode { ACCESS_READ, ACCESS_WRITE, ACCESS_UPDATE };
-
-// Remote archives are the client handle plus this bias.
-enum : int { TPX_BIAS = 1 << 30 };
+#include "stream.h"
 
 // ---- the buffer and the archive
 
-extern enum access_mode access_mode;
 // The record in the buffer: its first block, the block past its end (a
 // short last record ends early) and the next block to use; the ordinal of
 // its first block in the archive.
@@ -34,8 +29,6 @@ extern bool read_full_records;
 extern bool write_archive_to_stdout;  // filter mode of delete
 // Update mode: the next record change turns the buffer to writing.
 extern bool time_to_start_writing;
-extern int archive;      // the descriptor; remote ones are >= TPX_BIAS
-extern pid_t child_pid;  // the compressor, 0 when none
 extern bool dev_null_output;
 extern struct stat archive_stat;
 extern bool seekable_archive;  // member data may be passed by seeking
@@ -47,15 +40,6 @@ extern union block *output_start;  // where update mode starts writing
 
 // The volume label of the archive being read (a 'V' header or pax record).
 extern std::optional<std::string> volume_label;
-
-// Where the reading side takes its bytes: a function filling BUF with up
-// to SIZE bytes, returning the count, 0 at the end, -1 with errno. Null
-// reads the archive descriptor.
-extern ssize_t (*archive_read_source)(void *buf, size_t size);
-// Where the writing side puts its bytes: a function taking all SIZE bytes
-// and returning SIZE, or less with errno set. Null writes the archive
-// descriptor.
-extern size_t (*archive_write_sink)(const void *buf, size_t size);
 
 // Record routines; open_archive installs the defaults. The plain ones
 // read the next record (retrying after read errors, then short_read) or
@@ -125,11 +109,6 @@ void open_archive(enum access_mode mode);
 // and wait for it, close the descriptor and free the buffer. False when
 // the archive could not be closed (the failure is reported).
 bool close_archive();
-// Open NAME, local or remote, to write an archive or volume from its start
-// (FLAGS is O_WRONLY or O_RDWR). Under --backup the old one is first kept
-// aside, and a failure to do so is fatal: it must not be truncated then.
-// BACKED_UP says whether a backup was made, to undo if the open fails.
-int open_archive_truncating(const char *name, int flags, bool *backed_up);
 // Point the blocks at the start of a (new) record buffer of record_size.
 void init_buffer();
 
@@ -172,36 +151,8 @@ void print_total_stats();
 
 // ST is the archive itself (a local file archive), not to be archived.
 bool sys_file_is_archive(struct stat const *st);
-// close, reported as "(pipe)" when it fails.
-void xclose(int fd);
-// NAME is a regular file, or does not exist.
-bool is_regular_file(const char *name);
-// Cut FD at its current position: ftruncate's result.
-int sys_truncate(int fd);
 
 // ---- archive start classification (compression detection)
-enum compress_type {
-  ct_tar,   // a tar archive: the first block is a valid header
-  ct_none,  // not recognised
-  ct_compress,
-  ct_gzip,
-  ct_bzip2,
-  ct_lzip,
-  ct_lzma,
-  ct_lzop,
-  ct_xz,
-  ct_zstd
-};
-struct compression_magic {
-  enum compress_type type;
-  size_t length;
-  const char *magic;
-  const char *program;
-  const char *option;
-};
-extern const compression_magic magic[];
-extern const size_t n_magic;
-
 // Read the first record (completing short reads) and say what it holds;
 // the record stays in the buffer. *SHORT_READ (when given) is set when
 // not even a block could be read.
@@ -213,19 +164,6 @@ int open_compressed_archive();
 // Set seekable_archive: --seek/--no-seek, else only an uncompressed local
 // regular file outside multi-volume and delete.
 void guess_seekable_archive();
-
-// ---- descriptors that may be remote (>= TPX_BIAS): dispatching wrappers
-// NAME is host:file (a colon, not first, no slash before it) and
-// --force-local is off; then the client is told where the file part is.
-bool tpx_name_is_remote(const char *name);
-// open, read (safe_read), write (full_write), lseek, ioctl and close on a
-// local descriptor, or the remote client's counterpart on a remote one.
-int tpxopen(const char *name, int flags, mode_t mode, const char *command);
-ssize_t tpxread(int fd, void *buf, size_t n);
-size_t tpxwrite(int fd, void const *buf, size_t n);
-off_t tpxlseek(int fd, off_t off, int whence);
-int tpxioctl(int fd, unsigned long request, void *arg);
-int tpxclose(int fd);
 
 // ---- record buffer internals the volume switch works with
 extern int record_index;        // which of the two buffers is in use
@@ -259,3 +197,12 @@ struct volume_hooks {
   void (*verify)();         // closing with verification
 };
 extern volume_hooks volume_switch;
+
+// Who is told of the records moving: progress.cc and checkpoint.cc
+// register these at start-up, so the buffer includes neither. Null: none.
+struct record_watchers {
+  void (*opened)();                 // the archive is open
+  void (*moving)();                 // a record (or a run of them) is about to move
+  void (*transfer)(bool do_write);  // the plain record routines move one
+};
+extern record_watchers record_watch;

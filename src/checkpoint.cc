@@ -11,6 +11,7 @@
 #include <ctime>
 #include <optional>
 
+#include "buffer.h"
 #include "common.h"
 #include "names.h"
 #include "paxerror.h"
@@ -207,3 +208,9 @@ void checkpoint_run(bool do_write) {
   checkpoint++;
   if (checkpoint % static_cast<unsigned>(checkpoint_option) == 0) run_checkpoint_actions(do_write);
 }
+
+// The record buffer counts its record transfers here.
+[[maybe_unused]] static const bool record_watch_registered = [] {
+  record_watch.transfer = checkpoint_run;
+  return true;
+}();

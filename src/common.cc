@@ -55,6 +55,7 @@ bool one_file_system_option{};
 const char *one_top_level_dir{};
 bool keep_directory_symlink_option{};
 uid_t owner_option = (uid_t) -1;
+enum progress_mode progress_option = PROGRESS_OFF;
 bool read_full_records_option{};
 bool recursive_unlink_option{};
 int recursion_option = FNM_LEADING_DIR;

@@ -56,6 +56,8 @@ enum atime_preserve {
   system_atime_preserve
 };
 
+enum progress_mode { PROGRESS_OFF, PROGRESS_TERMINAL, PROGRESS_ALWAYS };
+
 // ---------------------------------------------------------------- members
 
 // A pax extended header being read or built.
@@ -171,6 +173,9 @@ extern bool one_file_system_option;
 extern const char *one_top_level_dir;
 extern bool keep_directory_symlink_option;
 extern uid_t owner_option;  // (uid_t) -1: not forced
+// --progress: shown when standard error is a terminal; --progress=always:
+// shown wherever standard error goes.
+extern enum progress_mode progress_option;
 extern bool read_full_records_option;
 extern bool recursive_unlink_option;
 extern int recursion_option;  // FNM_LEADING_DIR or 0

@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "buffer.h"
 #include "common.h"
 #include "lazylib.h"
 #include "misc.h"
 #include "paxerror.h"
 #include "quotearg.h"
+#include "stream.h"
 #include "sysio.h"
 
 #ifdef TAR_HAVE_ZLIB
@@ -637,7 +637,7 @@ std::string active_name;
 
 void output_failed() {
   errno = active->out.failed_errno;
-  archive_write_error(0);
+  stream_report.write_error(0);
 }
 
 }  // namespace

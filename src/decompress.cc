@@ -20,10 +20,10 @@
 #include <system_error>
 #include <thread>
 
-#include "buffer.h"
 #include "common.h"
 #include "paxerror.h"
 #include "quotearg.h"
+#include "stream.h"
 #include "sysio.h"
 
 #ifdef TAR_HAVE_ISAL

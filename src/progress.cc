@@ -18,7 +18,13 @@
 #include "human.h"
 #include "names.h"
 
-enum progress_mode progress_option = PROGRESS_OFF;
+// The record buffer tells the line of the archive's opening and of each
+// record that moves.
+[[maybe_unused]] static const bool record_watch_registered = [] {
+  record_watch.opened = progress_begin;
+  record_watch.moving = progress_tick;
+  return true;
+}();
 
 namespace {
 // Where the fraction done comes from.

@@ -4,12 +4,6 @@
 
 #include <cstdio>
 
-enum progress_mode { PROGRESS_OFF, PROGRESS_TERMINAL, PROGRESS_ALWAYS };
-
-// --progress: shown when standard error is a terminal; --progress=always:
-// shown wherever standard error goes.
-extern enum progress_mode progress_option;
-
 // Before the first header of a new archive: the sizes of the named files,
 // from a walk of the names not yet read, become the expected total.
 void progress_count_names();

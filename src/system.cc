@@ -18,11 +18,10 @@
 #include <cstring>
 #include <string>
 
-#include "buffer.h"
 #include "misc.h"
 #include "paxerror.h"
-#include "progress.h"
 #include "quotearg.h"
+#include "stream.h"
 #include "sysio.h"
 
 enum { PREAD = 0, PWRITE = 1 };
@@ -140,10 +139,18 @@ void xdup2(int from, int to) {
   exec_fatal(argv[0]);
 }
 
+// The re-blocking process's own record, page aligned as the record
+// buffer's; it lives until the process ends.
+static char *child_record() {
+  static void *record;
+  if (posix_memalign(&record, (size_t)sysconf(_SC_PAGESIZE), record_size) != 0) xalloc_die();
+  return static_cast<char *>(record);
+}
+
 // Re-blocking for writing: cut the compressor's output into whole records,
 // padding the last one with zeros.
 [[noreturn]] static void reblock_compressed_output(pid_t grandchild_pid) {
-  char *buffer = record_start->buffer;
+  char *buffer = child_record();
   for (;;) {
     size_t length = 0;
     while (length < record_size) {
@@ -154,8 +161,8 @@ void xdup2(int from, int to) {
     }
     if (length == 0) break;
     if (length < record_size) std::memset(buffer + length, 0, record_size - length);
-    size_t status = sys_write_archive_buffer();
-    if (status != record_size) archive_write_error(status);
+    size_t status = write_medium(buffer, record_size);
+    if (status != record_size) stream_report.write_error(status);
     if (length < record_size) break;
   }
   wait_for_grandchild(grandchild_pid);
@@ -220,11 +227,11 @@ pid_t sys_child_open_for_compress() {
 // Re-blocking for reading: read the archive a record at a time and feed it
 // to the decompressor.
 [[noreturn]] static void reblock_compressed_input(pid_t grandchild_pid) {
-  char *buffer = record_start->buffer;
+  char *buffer = child_record();
   for (;;) {
-    clear_read_error_count();
+    stream_report.clear_read_errors();
     ssize_t status;
-    while ((status = tpxread(archive, buffer, record_size)) < 0) archive_read_error();
+    while ((status = tpxread(archive, buffer, record_size)) < 0) stream_report.read_error();
     if (status == 0) break;
     if (full_write(STDOUT_FILENO, buffer, status) != static_cast<size_t>(status))
       write_error(use_compress_program_option);
