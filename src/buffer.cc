@@ -14,16 +14,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "compress.h"
-#include "decompress.h"
 #include "human.h"
-#include "lazylib.h"
 #include "misc.h"
 #include "paxerror.h"
 #include "quotearg.h"
 #include "suffix.h"
 #include "sysio.h"
-#include "system.h"
 
 union block *record_start;
 union block *record_end;
@@ -560,15 +556,9 @@ off_t write_archive_from(int fd, off_t size, size_t *tail) {
 
 void archive_write_error(ssize_t status) {
   int e = errno;
-  if (child_pid > 0 && access_mode == ACCESS_WRITE) {
-    // The compressor stopped taking the archive: its own failure (its
-    // messages and its status) is the one to report, not the channel's.
-    pid_t pid = child_pid;
-    child_pid = 0;
-    close(archive);
-    archive = -1;
-    sys_wait_for_child(pid, false);
-  }
+  // The compressor stopped taking the archive: its own failure (its
+  // messages and its status) is the one to report, not the channel's.
+  if (child_pid > 0 && access_mode == ACCESS_WRITE) stream_compressor_failed();
   if (totals_option) print_total_stats();
   // A part of the record went out: the reason is that of the write after it.
   if (status > 0 && e)
@@ -781,13 +771,12 @@ static const char *compression_option(const char *program) {
 static void start_compressor(enum access_mode mode) {
   if (mode == ACCESS_READ) {
     hit_eof = false;
-    child_pid = sys_child_open_for_uncompress();
+    stream_start_decompressor();
     read_full_records = true;
     record_end = record_start;
   } else {
     bool backed_up;
-    bool in_process = compress_start(archive_name_array[0], &backed_up);
-    child_pid = in_process ? 0 : sys_child_open_for_compress();
+    stream_start_compressor(archive_name_array[0], &backed_up);
     backup_made = backed_up;
   }
 }
@@ -802,11 +791,6 @@ static bool readable_again(const char *name) {
           (fstat(archive, &st) == 0 && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)));
 }
 
-// Whether PROGRAM's format is decoded in process in this run.
-static bool decodable(const char *program) {
-  return decompress_can_read(program) && decoder_library_ready(program);
-}
-
 // The archive NAME is open with its first record read into the buffer, and
 // use_compress_program_option names its compression: decode it in process
 // from the bytes already read on, or else have the program read it afresh.
@@ -814,15 +798,13 @@ static bool decodable(const char *program) {
 static void decompress_from_first_record(const char *name) {
   hit_eof = false;
   bool again = readable_again(name);
-  if (decodable(use_compress_program_option) &&
-      decompress_start(name, archive, record_start->buffer, last_read_bytes, !again)) {
-    child_pid = 0;
-  } else if (again) {
+  if (!stream_start_decoder(name, record_start->buffer, last_read_bytes, !again)) {
+    if (!again)
+      FATAL_ERROR((0, 0, "Archive is compressed. Use %s option",
+                   compression_option(use_compress_program_option)));
     tpxclose(archive);
-    child_pid = sys_child_open_for_uncompress();
-  } else
-    FATAL_ERROR((0, 0, "Archive is compressed. Use %s option",
-                 compression_option(use_compress_program_option)));
+    stream_start_decompressor();
+  }
   read_full_records = true;
   records_read = 0;
   record_end = record_start;
@@ -839,7 +821,7 @@ static void open_decompressing(const char *name) {
   bool remote = !is_stdin && tpx_name_is_remote(name);
   struct stat st;
   bool regular = !is_stdin && !remote && stat(name, &st) == 0 && S_ISREG(st.st_mode);
-  if (compress_program_is_command || !(regular || decodable(program))) {
+  if (compress_program_is_command || !(regular || stream_decodable(program))) {
     start_compressor(ACCESS_READ);
     return;
   }
@@ -860,7 +842,7 @@ static void open_decompressing(const char *name) {
     return;
   }
   if (type != ct_none && strcmp(magic[type].program, program) != 0) {
-    if (!decodable(magic[type].program) && !readable_again(name))
+    if (!stream_decodable(magic[type].program) && !readable_again(name))
       FATAL_ERROR((0, 0, "Archive is compressed. Use %s option", magic[type].option));
     WARN((0, 0, "%s: Archive is compressed with %s, not %s; using %s", quotearg_colon(name),
           magic[type].program, program, magic[type].program));
@@ -1051,8 +1033,7 @@ void hold_output_until_close() {
 // Only a local regular file or device written directly holds each record
 // once its write returns; standard output counts as a pipe whatever it is.
 static bool medium_holds_output(const char *name) {
-  if (child_pid > 0 || compressing_in_process() || is_remote(archive) || strcmp(name, "-") == 0)
-    return true;
+  if (stream_compressing() || is_remote(archive) || strcmp(name, "-") == 0) return true;
   mode_t m = archive_stat.st_mode;
   return !S_ISREG(m) && !S_ISCHR(m) && !S_ISBLK(m);
 }
@@ -1062,7 +1043,7 @@ static bool medium_holds_output(const char *name) {
 // fail as any unwritable one.
 static bool archive_is_null_output(const char *name) {
   // A compressor stands between: it must get every byte and end.
-  if (child_pid > 0 || compressing_in_process()) return false;
+  if (stream_compressing()) return false;
   bool null = strcmp(name, "/dev/null") == 0;
   if (!null && !is_remote(archive) && S_ISCHR(archive_stat.st_mode)) {
     struct stat dev_null_stat;
@@ -1158,13 +1139,7 @@ bool close_archive() {
   }
   compute_duration();
   if (verify_option) volume_switch.verify();
-  decompress_finish();
-  compress_finish();
-  bool closed = tpxclose(archive) == 0;
-  if (!closed) close_error(archive_name());
-  sys_wait_for_child(child_pid, hit_eof);
-  child_pid = 0;
-  archive = -1;
+  bool closed = stream_close(archive_name(), hit_eof);
 
   tar_stat_destroy(&current_stat_info);
   volume_switch.forget_member();

@@ -24,10 +24,10 @@
 
 #include "common.h"
 #include "lazylib.h"
+#include "medium.h"
 #include "misc.h"
 #include "paxerror.h"
 #include "quotearg.h"
-#include "stream.h"
 #include "sysio.h"
 
 #ifdef TAR_HAVE_ZLIB

@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "common.h"
+#include "medium.h"
 #include "paxerror.h"
 #include "quotearg.h"
-#include "stream.h"
 #include "sysio.h"
 
 #ifdef TAR_HAVE_ISAL

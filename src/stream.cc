@@ -1,149 +1,57 @@
-// The stream layer: the archive descriptor, local or remote, and the
-// layer the record buffer reads and writes through.
+// The stream layer's face: the one place that chooses between the
+// in-process encoder or decoder and the compression program, and that
+// starts and stops them.
 #include "stream.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "common.h"
-#include "misc.h"
+#include "compress.h"
+#include "decompress.h"
+#include "lazylib.h"
 #include "paxerror.h"
-#include "rtapelib.h"
-#include "sysio.h"
+#include "system.h"
 
-enum access_mode access_mode;
-int archive = -1;
-pid_t child_pid;
-stream_reporters stream_report;
-
-static const mode_t MODE_RW = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
-
-ssize_t (*archive_read_source)(void *buf, size_t size);
-
-size_t (*archive_write_sink)(const void *buf, size_t size);
-
-size_t write_medium(const void *buf, size_t size) {
-  if (archive_write_sink) return archive_write_sink(buf, size);
-  return tpxwrite(archive, buf, size);
+bool stream_decodable(const char *program) {
+  return decompress_can_read(program) && decoder_library_ready(program);
 }
 
-ssize_t read_medium(void *buf, size_t size) {
-  if (archive_read_source) return archive_read_source(buf, size);
-  return tpxread(archive, buf, size);
+void stream_start_compressor(const char *name, bool *backed_up) {
+  bool in_process = compress_start(name, backed_up);
+  child_pid = in_process ? 0 : sys_child_open_for_compress();
 }
 
-// ------------------------------------------------------------------
-// Local or remote: descriptors at or above TPX_BIAS belong to the client.
-
-bool is_remote(int fd) {
-  return fd >= TPX_BIAS;
+void stream_start_decompressor() {
+  child_pid = sys_child_open_for_uncompress();
 }
 
-bool tpx_name_is_remote(const char *name) {
-  if (force_local_option) return false;
-  const char *colon = strchr(name, ':');
-  if (!colon || colon == name) return false;
-  const char *slash = strchr(name, '/');
-  if (slash && slash < colon) return false;
-  tpx_dev_name__ = const_cast<char *>(colon);
+bool stream_start_decoder(const char *name, const char *head, size_t len, bool always) {
+  if (!stream_decodable(use_compress_program_option) ||
+      !decompress_start(name, archive, head, len, always))
+    return false;
+  child_pid = 0;
   return true;
 }
 
-int tpxopen(const char *name, int flags, mode_t mode, const char *command) {
-  if (tpx_name_is_remote(name)) return tpx_open__(name, flags, TPX_BIAS, command);
-  return open(name, flags, mode);
+bool stream_compressing() {
+  return child_pid > 0 || compressing_in_process();
 }
 
-ssize_t tpxread(int fd, void *buf, size_t n) {
-  if (is_remote(fd)) return tpx_read__(fd - TPX_BIAS, static_cast<char *>(buf), n);
-  return safe_read(fd, buf, n);
+void stream_compressor_failed() {
+  pid_t pid = child_pid;
+  child_pid = 0;
+  close(archive);
+  archive = -1;
+  sys_wait_for_child(pid, false);
 }
 
-size_t tpxwrite(int fd, void const *buf, size_t n) {
-  if (is_remote(fd))
-    return tpx_write__(fd - TPX_BIAS, static_cast<char *>(const_cast<void *>(buf)), n);
-  return full_write(fd, buf, n);
+bool stream_close(const char *name, bool eof) {
+  decompress_finish();
+  compress_finish();
+  bool closed = tpxclose(archive) == 0;
+  if (!closed) close_error(name);
+  sys_wait_for_child(child_pid, eof);
+  child_pid = 0;
+  archive = -1;
+  return closed;
 }
-
-off_t tpxlseek(int fd, off_t off, int whence) {
-  if (is_remote(fd)) return tpx_lseek__(fd - TPX_BIAS, off, whence);
-  return lseek(fd, off, whence);
-}
-
-int tpxioctl(int fd, unsigned long request, void *arg) {
-  if (is_remote(fd)) return tpx_ioctl__(fd - TPX_BIAS, request, static_cast<char *>(arg));
-  return ioctl(fd, request, arg);
-}
-
-int tpxclose(int fd) {
-  if (is_remote(fd)) return tpx_close__(fd - TPX_BIAS);
-  return close(fd);
-}
-
-size_t tpxwrite_ahead(int fd, void const *buf, size_t n) {
-  return tpx_write_ahead__(fd - TPX_BIAS, static_cast<char *>(const_cast<void *>(buf)), n);
-}
-
-size_t tpxflush_writes(int fd) {
-  return tpx_flush_writes__(fd - TPX_BIAS);
-}
-
-int tpxwrites_after_failure() {
-  return tpx_writes_after_failure__;
-}
-
-// ------------------------------------------------------------------
-// Files
-
-void xclose(int fd) {
-  if (close(fd) != 0) close_error("(pipe)");
-}
-
-bool is_regular_file(const char *name) {
-  struct stat st;
-  if (stat(name, &st) == 0) return S_ISREG(st.st_mode);
-  return errno == ENOENT;
-}
-
-int sys_truncate(int fd) {
-  off_t pos = lseek(fd, 0, SEEK_CUR);
-  return pos < 0 ? -1 : ftruncate(fd, pos);
-}
-
-int open_archive_truncating(const char *name, int flags, bool *backed_up) {
-  *backed_up = false;
-  if (backup_option) {
-    // The old archive is truncated below: when it could not be kept
-    // aside, stop rather than destroy what the backup was to save.
-    if (!maybe_backup_file(name, true)) fatal_exit();
-    *backed_up = true;
-  }
-  if (tpx_name_is_remote(name))
-    return tpxopen(name, flags | O_CREAT | O_TRUNC, MODE_RW, rsh_command_option);
-  return open(name, flags | O_CREAT | O_TRUNC, MODE_RW);
-}
-
-// ------------------------------------------------------------------
-// The compression formats
-
-const compression_magic magic[] = {
-    {ct_tar, 0, nullptr, nullptr, nullptr},
-    {ct_none, 0, nullptr, nullptr, nullptr},
-    {ct_compress, 2, "\037\235", "compress", "-Z"},
-    {ct_gzip, 2, "\037\213", "gzip", "-z"},
-    {ct_bzip2, 3, "BZh", "bzip2", "-j"},
-    {ct_lzip, 4, "LZIP", "lzip", "--lzip"},
-    {ct_lzma, 6, "\xFFLZMA\0", "lzma", "--lzma"},
-    {ct_lzop, 4, "\211LZO", "lzop", "--lzop"},
-    {ct_xz, 6,
-     "\xFD"
-     "7zXZ\0",
-     "xz", "-J"},
-    {ct_zstd, 4, "\x28\xB5\x2F\xFD", "zstd", "--zstd"},
-};
-const size_t n_magic = sizeof magic / sizeof magic[0];

@@ -1,102 +1,40 @@
 // The stream layer below the record buffer: where the archive's bytes go
-// and come from. The descriptor (local or remote), the compressor child
-// (system.h), the in-process decoder (decompress.h) and encoder
-// (compress.h) all meet here; none of them calls back into the buffer.
+// and come from. The descriptor and the remote client (medium.h), the
+// compressor child (system.h), the in-process decoder (decompress.h) and
+// encoder (compress.h) stand behind it; the buffer calls only this, and
+// nothing here calls back into the buffer.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 
-enum access_mode { ACCESS_READ, ACCESS_WRITE, ACCESS_UPDATE };
+#include "medium.h"
 
-// Remote archives are the client handle plus this bias.
-enum : int { TPX_BIAS = 1 << 30 };
+// ---- the compression between the buffer and the descriptor, in the
+// format of use_compress_program_option: in process where this build has
+// the format (and -I did not name the program), else the program as a
+// child. Afterwards `archive` and the read source or write sink carry the
+// uncompressed archive.
 
-// The direction the archive is open in (update mode reads first).
-extern enum access_mode access_mode;
-extern int archive;      // the descriptor; remote ones are >= TPX_BIAS
-extern pid_t child_pid;  // the compressor, 0 when none
-
-// Where the reading side takes its bytes: a function filling BUF with up
-// to SIZE bytes, returning the count, 0 at the end, -1 with errno. Null
-// reads the archive descriptor.
-extern ssize_t (*archive_read_source)(void *buf, size_t size);
-// Where the writing side puts its bytes: a function taking all SIZE bytes
-// and returning SIZE, or less with errno set. Null writes the archive
-// descriptor.
-extern size_t (*archive_write_sink)(const void *buf, size_t size);
-
-// Read from, or write to, the archive through the layer in use.
-ssize_t read_medium(void *buf, size_t size);
-size_t write_medium(const void *buf, size_t size);
-
-// How a failed transfer of the archive is reported: the record buffer
-// registers its reporters at start-up (they name the archive, count the
-// errors in a row, print the totals), so this layer calls none of its
-// functions. read_error may return, to retry; write_error does not.
-struct stream_reporters {
-  void (*read_error)();
-  void (*clear_read_errors)();
-  void (*write_error)(ssize_t status);
-};
-extern stream_reporters stream_report;
-
-// ---- descriptors that may be remote (>= TPX_BIAS): dispatching wrappers
-bool is_remote(int fd);
-// NAME is host:file (a colon, not first, no slash before it) and
-// --force-local is off; then the client is told where the file part is.
-bool tpx_name_is_remote(const char *name);
-// open, read (safe_read), write (full_write), lseek, ioctl and close on a
-// local descriptor, or the remote client's counterpart on a remote one.
-int tpxopen(const char *name, int flags, mode_t mode, const char *command);
-ssize_t tpxread(int fd, void *buf, size_t n);
-size_t tpxwrite(int fd, void const *buf, size_t n);
-off_t tpxlseek(int fd, off_t off, int whence);
-int tpxioctl(int fd, unsigned long request, void *arg);
-int tpxclose(int fd);
-// Writes to a remote descriptor whose replies are read later: N, or what
-// was written of an earlier write that failed. The flush reads the replies
-// still due: SIZE_MAX when all were whole, else what was written of the
-// one that failed; tpxwrites_after_failure then counts the writes sent
-// after it.
-size_t tpxwrite_ahead(int fd, void const *buf, size_t n);
-size_t tpxflush_writes(int fd);
-int tpxwrites_after_failure();
-
-// ---- files
-
-// close, reported as "(pipe)" when it fails.
-void xclose(int fd);
-// NAME is a regular file, or does not exist.
-bool is_regular_file(const char *name);
-// Cut FD at its current position: ftruncate's result.
-int sys_truncate(int fd);
-// Open NAME, local or remote, to write an archive or volume from its start
-// (FLAGS is O_WRONLY or O_RDWR). Under --backup the old one is first kept
-// aside, and a failure to do so is fatal: it must not be truncated then.
-// BACKED_UP says whether a backup was made, to undo if the open fails.
-int open_archive_truncating(const char *name, int flags, bool *backed_up);
-
-// ---- the compression formats: their magic, program and option
-enum compress_type {
-  ct_tar,   // a tar archive: the first block is a valid header
-  ct_none,  // not recognised
-  ct_compress,
-  ct_gzip,
-  ct_bzip2,
-  ct_lzip,
-  ct_lzma,
-  ct_lzop,
-  ct_xz,
-  ct_zstd
-};
-struct compression_magic {
-  enum compress_type type;
-  size_t length;
-  const char *magic;
-  const char *program;
-  const char *option;
-};
-extern const compression_magic magic[];
-extern const size_t n_magic;
+// Whether PROGRAM's format is decoded in process in this run.
+bool stream_decodable(const char *program);
+// Writing: compress into the archive NAME, which is opened as the program
+// would open it. *BACKED_UP tells whether --backup moved an old one aside.
+void stream_start_compressor(const char *name, bool *backed_up);
+// Reading: the program reads the archive, opening it itself.
+void stream_start_decompressor();
+// Reading: decode in process the archive NAME, open on `archive`, whose
+// first LEN bytes, already read from it, are at HEAD; unless ALWAYS, only
+// when HEAD starts like that format. False leaves `archive` untouched.
+bool stream_start_decoder(const char *name, const char *head, size_t len, bool always);
+// Whether a compressor, child or in process, stands between the buffer
+// and the descriptor.
+bool stream_compressing();
+// The compressor child stopped taking the archive: close our end and wait
+// for it, so that its own failure (its messages, its status) ends the run.
+void stream_compressor_failed();
+// Finish the layers, close the descriptor (a failure is reported for NAME)
+// and wait for the child; EOF: the reader had met the end of the data.
+// False when the descriptor could not be closed.
+bool stream_close(const char *name, bool eof);

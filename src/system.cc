@@ -18,10 +18,10 @@
 #include <cstring>
 #include <string>
 
+#include "medium.h"
 #include "misc.h"
 #include "paxerror.h"
 #include "quotearg.h"
-#include "stream.h"
 #include "sysio.h"
 
 enum { PREAD = 0, PWRITE = 1 };
