@@ -545,6 +545,10 @@ static enum recover maybe_recoverable(const char *file_name, bool *interdir_made
 
 // ---------------------------------------------------------------- extractors
 
+// Whether the last open_output_file truncated an existing file in place
+// (--overwrite) rather than creating one.
+static bool output_rewritten;
+
 // Open FILE_NAME for the member's data. Under --overwrite an existing
 // regular file is truncated in place; anything else there (a symbolic
 // link, a FIFO, a device, a placeholder, the archive being read) fails with
@@ -557,6 +561,7 @@ static int open_output_file(int dir_fd, const char *base, int typeflag, mode_t m
     WARNOPT(WARN_CONTIGUOUS_CAST, (0, 0, "Extracting contiguous files as regular files"));
   }
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
+  output_rewritten = false;
   int fd = openat(dir_fd, base, flags | O_EXCL, mode);
   if (fd >= 0 || errno != EEXIST || old_files_option != OVERWRITE_OLD_FILES) return fd;
 
@@ -579,6 +584,7 @@ static int open_output_file(int dir_fd, const char *base, int typeflag, mode_t m
     return -1;
   }
   fcntl(fd, F_SETFL, O_WRONLY);
+  output_rewritten = true;
   return fd;
 }
 
@@ -812,7 +818,7 @@ static int finish_command(int fd, const char *file_name) {
 static struct {
   int fd = -1;
   const char *file_name = nullptr;
-  mode_t mode = 0;  // as created; unused for a temporary or --overwrite
+  mode_t mode = 0;  // as created; unused for a temporary or a rewritten file
 } writing;
 
 // FD's data did not all arrive: a temporary is removed (the file it was to
@@ -822,7 +828,7 @@ static struct {
 static void data_failed_file(int fd, mode_t mode) {
   if (pending_temp.active)
     remove_temp_file();
-  else if (old_files_option != OVERWRITE_OLD_FILES)
+  else if (!output_rewritten)
     fchmod(fd, incomplete_file_mode(mode));
 }
 

@@ -200,6 +200,7 @@ while IFS='|' read -r what archive opts damaged messages; do
 done <<TABLE
 a cut archive|cut.tar||1|$EOF_BIG\n$FAILED
 a cut archive from a pipe|cut.tar|-I $T_ROOT/passz|1|$EOF_BIG\n$FAILED
+a cut archive, --overwrite, nothing there|cut.tar|--overwrite|1|$EOF_BIG\n$FAILED
 inside a small member|cutsmall.tar||1|tar: t/a: Unexpected EOF in archive\n$FAILED
 a cut gzip stream|cut.tgz|-z|1|tar: $T_ROOT/cut.tgz: Unexpected end of input\ntar: t/big: Extraction cut short\n$FATAL
 a failing decompressor|full.tgz|-I $T_ROOT/failz|1|$EOF_BIG\ntar: Child returned status 3\n$FATAL
