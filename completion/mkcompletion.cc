@@ -222,6 +222,7 @@ void write_bash(const std::string &command, const std::vector<option_entry> &tab
 
 # When the words so far list or extract an archive that is a small
 # enough regular file, its member names that start with CUR; else files.
+# The file is local, whatever colon its name holds.
 %1$s_operands() {
   local cur=$1 i j w mode= archive= rest letters n
   for ((i = 1; i < COMP_CWORD; i++)); do
@@ -259,7 +260,7 @@ void write_bash(const std::string &command, const std::vector<option_entry> &tab
   if [[ -n $mode && -f $archive && $(stat -c %%s -- "$archive" 2>/dev/null) -le %4$ld ]]; then
     while IFS= read -r w; do
       [[ $w == "$cur"* ]] && COMPREPLY+=("$w")
-    done < <("${COMP_WORDS[0]}" -tf "$archive" 2>/dev/null)
+    done < <("${COMP_WORDS[0]}" --force-local -tf "$archive" 2>/dev/null)
     return 0
   fi
   %1$s_files -f "$cur" ""
@@ -381,7 +382,7 @@ void write_zsh(const std::string &command, const std::vector<option_entry> &tabl
   done
   if [[ -n $mode && -f $archive ]] && (( $(stat -c %%s -- $archive 2>/dev/null || echo 0) <= %3$ld )); then
     local -a members
-    members=(${(f)"$($words[1] -tf $archive 2>/dev/null)"})
+    members=(${(f)"$($words[1] --force-local -tf $archive 2>/dev/null)"})
     compadd -a members
   else
     _files

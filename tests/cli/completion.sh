@@ -93,6 +93,10 @@ check_out 0 "d/ d/a d/b d/sub/ d/sub/c" candidates tar -tf small.tar d
 check_out 0 "d/sub/ d/sub/c" candidates tar -xvf small.tar d/s
 check_out 0 "d/sub/ d/sub/c" candidates tar xf small.tar d/s
 check_out 0 "d/sub/ d/sub/c" candidates tar --extract --file=small.tar d/s
+# A local archive whose name holds a colon (a time, say) is listed as the
+# local file it is: completing never starts a remote shell.
+cp small.tar 'at-10:30.tar'
+TAR_OPTIONS=--rsh-command=/bin/false check_out 0 "d/sub/ d/sub/c" candidates tar -xf 'at-10:30.tar' d/s
 # Creating completes files on disk; so does an archive too large to list.
 check_out 0 "d/a d/b d/sub/" candidates tar -cf new.tar d/
 head -c 9000000 /dev/zero >big
@@ -146,6 +150,7 @@ else
   assert "bash script installed" cmp "$BASH_COMP" "$bashcomp"
   assert "zsh script installed" test -s "$zshdir/_$name"
   mkdir w && cd w && touch archive.tar archive.txt && cd ..
+  mkdir -p m/sub && echo c >m/sub/c && $TAR -cf 'w/at-10:30.tar' m
   cat >bashrc <<EOF
 PS1='READY$ '
 bind 'set completion-query-items 1000'
@@ -169,6 +174,10 @@ EOF
       session "ZDOTDIR='$PWD/zdot' zsh -i" "tar --format=" "tar --forma" Tab
     assert "zsh: tar -xf ar<TAB> completes the archive" \
       session "ZDOTDIR='$PWD/zdot' zsh -i" "tar -xf archive.tar" "tar -xf ar" Tab
+    # A local archive whose name holds a colon is listed as a local file.
+    assert "zsh: member names of a local archive named with a colon" \
+      session "ZDOTDIR='$PWD/zdot' TAR_OPTIONS=--rsh-command=/bin/false zsh -i" \
+      "tar -tf at-10:30.tar m/sub/" "tar -tf at-10:30.tar m/s" Tab
     # The completion was ours, not one the shell ships: its helper is defined.
     assert "zsh: the installed script did it" \
       session "ZDOTDIR='$PWD/zdot' zsh -i" "LOADED1" "tar -xf ar" Tab \
