@@ -1131,13 +1131,14 @@ static bool dump_file_data(int fd, tar_stat *st) {
 // access time put back where asked. *FD may be opened here (a directory
 // whose access time is restored); the caller closes it. A file examined
 // ONCE that was not opened is not examined again: nothing of it was read
-// that could have changed.
+// that could have changed. One to be removed is: its status may be the
+// scan's, and what it holds now must not go unarchived.
 static bool member_unchanged(const char *p, int at, const char *base, bool is_dir, bool top_level,
                              bool once, int *fd, const status_before &before) {
   if (*fd < 0 && is_dir && atime_preserve_option == replace_atime_preserve)
     *fd = open(p, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY);
   struct stat final_stat;
-  if (*fd < 0 && once && !is_dir) {
+  if (*fd < 0 && once && !is_dir && !remove_files_option) {
     final_stat.st_ctim = before.ctime;
     final_stat.st_size = before.size;
   } else if ((*fd >= 0 ? fstat(*fd, &final_stat)

@@ -56,4 +56,21 @@ print('\n'.join('d/' + n for n in names))")
 check_out 0 "d/
 $want" $TAR -cvf a.tar --sort=inode -g snap d --warning=no-new-directory
 
+case_begin "--remove-files keeps a file that changed after the scan"
+# The scan finds t/b/f empty; while t/a/big is written, before t/b/f is
+# dumped, t/b/f gets data. The archive has it empty: it must stay, and so
+# must the directories holding it.
+mkdir -p t/a t/b
+echo old >t/b/f
+: >t/a/big
+check_out 0 "" $TAR -cf level0.tar -g snap --warning=no-new-directory t
+head -c 200000 /dev/urandom >t/a/big
+: >t/b/f
+check 2 "" "tar: t/b/f: file changed as we read it
+tar: $PWD/t: Cannot rmdir: Directory not empty
+tar: $PWD/t/b: Cannot rmdir: Directory not empty
+tar: Exiting with failure status due to previous errors" $TAR -cf level1.tar -g snap --remove-files \
+  --checkpoint=1 --checkpoint-action="exec=test -e written || { echo precious >t/b/f; : >written; }" t
+assert "t/b/f is kept with its data" test "$(cat t/b/f 2>&1)" = precious
+
 finish
