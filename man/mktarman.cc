@@ -526,8 +526,11 @@ static void print_examples() {
   example("Create a gzip, xz or zstd archive, or choose by the suffix; extract any of them:",
           "tar -czf src.tar.gz src\ntar -cJf src.tar.xz src\ntar --zstd -cf src.tar.zst src\n"
           "tar -caf src.tar.bz2 src\ntar -xf src.tar.zst");
-  example("Read a compressed archive from a pipe; its compression is recognised there too:",
-          "curl -s https://example.org/src.tar.gz | tar -xf -");
+  example(
+      "Read a compressed archive from a pipe: gzip, bzip2, xz and zstd, where tar --version "
+      "names them as read in process, are recognised there too; the others need their option:",
+      "curl -s https://example.org/src.tar.gz | tar -xf -\n"
+      "curl -s https://example.org/src.tar.lz | tar --lzip -xf -");
   ss("Choosing what goes in");
   example("Leave out object files, version-control directories and cache directories:",
           "tar -cf home.tar --exclude='*.o' --exclude-vcs --exclude-caches home");

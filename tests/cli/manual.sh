@@ -210,6 +210,37 @@ while read -r prog suffix; do
   assert ".$suffix: made by $prog" bash -c "[[ \$(od -An -tx1 -N4 a.$suffix | tr -d ' \n') == ${want[$prog]}* ]]"
 done <man.txt
 
+case_begin "compressed archives on a pipe: the formats read in process need no option, others theirs"
+# As the manual's example says: tar -xf - for those --version names, the
+# option the message asks for otherwise.
+assert "the manual shows a pipe that needs its option" grep -qF 'tar \-\-lzip \-xf \-' "$MAN1"
+inproc=" $($TAR --version | sed -n 's/^Compressed archives read in process: //p') "
+echo data >f
+$TAR -cf plain.tar f
+from_pipe() { cat packed | $TAR "$@"; }
+while read -r prog opt; do
+  if ! command -v "$prog" >/dev/null; then
+    echo "$prog not installed: a pipe of it not checked"
+    continue
+  fi
+  "$prog" -c <plain.tar >packed
+  if [[ $inproc == *" $prog "* ]]; then
+    check 0 "f" "" from_pipe -tf -
+  else
+    check 2 "" "tar: Archive is compressed. Use $opt option
+tar: Error is not recoverable: exiting now" from_pipe -tf -
+    check 0 "f" "" from_pipe $opt -tf -
+  fi
+done <<'EOF2'
+gzip -z
+bzip2 -j
+xz -J
+zstd --zstd
+lzip --lzip
+lzop --lzop
+compress -Z
+EOF2
+
 case_begin "EXIT STATUS lists the statuses tar ends with, each produced here"
 items "$MAN1" "EXIT STATUS" >man.txt
 check_out 0 "0 1 2 64 128" bash -c "paste -sd' ' man.txt"
