@@ -192,9 +192,11 @@ void write_bash(const std::string &command, const std::vector<option_entry> &tab
   esac
 }
 
-# Files (-f) or directories (-d) that start with CUR.
+# Files (-f) or directories (-d) that start with CUR. Names of files, here
+# and below, go in quoted as file names are (a space stays in the word).
 %1$s_files() {
   local w
+  compopt -o filenames 2>/dev/null
   while IFS= read -r w; do
     [[ -d $w && $w != */ ]] && w+=/
     COMPREPLY+=("$3$w")
@@ -206,6 +208,7 @@ void write_bash(const std::string &command, const std::vector<option_entry> &tab
 # Names with an archive's suffix, and directories to look into.
 %1$s_archives() {
   local w reset
+  compopt -o filenames 2>/dev/null
   reset=$(shopt -p extglob)
   shopt -s extglob
   while IFS= read -r w; do
@@ -258,6 +261,7 @@ void write_bash(const std::string &command, const std::vector<option_entry> &tab
     esac
   done
   if [[ -n $mode && -f $archive && $(stat -c %%s -- "$archive" 2>/dev/null) -le %4$ld ]]; then
+    compopt -o filenames 2>/dev/null
     while IFS= read -r w; do
       [[ $w == "$cur"* ]] && COMPREPLY+=("$w")
     done < <("${COMP_WORDS[0]}" --force-local -tf "$archive" 2>/dev/null)

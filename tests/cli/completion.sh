@@ -149,7 +149,7 @@ else
   zshdir=root$prefix/share/zsh/site-functions
   assert "bash script installed" cmp "$BASH_COMP" "$bashcomp"
   assert "zsh script installed" test -s "$zshdir/_$name"
-  mkdir w && cd w && touch archive.tar archive.txt && cd ..
+  mkdir w && cd w && touch archive.tar archive.txt 'my file.txt' && cd ..
   mkdir -p m/sub && echo c >m/sub/c && $TAR -cf 'w/at-10:30.tar' m
   cat >bashrc <<EOF
 PS1='READY$ '
@@ -162,6 +162,12 @@ EOF
     session "bash --noprofile --rcfile '$PWD/bashrc' -i" "--listed-incremental=" "tar --" Tab Tab
   assert "bash: tar -xf ar<TAB> completes the archive" \
     session "bash --noprofile --rcfile '$PWD/bashrc' -i" "tar -xf archive.tar" "tar -xf ar" Tab
+  # A name with a space goes in quoted, as one word.
+  assert "bash: tar -cf x.tar my<TAB> quotes the file name" \
+    session "bash --noprofile --rcfile '$PWD/bashrc' -i" 'tar -cf x.tar my\ file.txt' "tar -cf x.tar my" Tab
+  $TAR -cf 'w/spaced.tar' -C w 'my file.txt'
+  assert "bash: a member name with a space goes in quoted" \
+    session "bash --noprofile --rcfile '$PWD/bashrc' -i" 'tar -tf spaced.tar my\ file.txt' "tar -tf spaced.tar my" Tab
   if command -v zsh >/dev/null; then
     mkdir zdot
     cat >zdot/.zshrc <<EOF
