@@ -2262,7 +2262,7 @@ void collect_and_sort_names() {
     for (struct name_entry *name = namelist; name; name = name->next)
       if (!name->name.empty() && !(name->matching_flags & PATTERN_WILDCARDS)) {
         chdir_do(name->dir_index);
-        named.insert(normalize_filename(name->name.c_str()));
+        named.insert(canonical_of(name->name.c_str()));
       }
     user_directories = &named;
   }
