@@ -1798,6 +1798,14 @@ static std::string staging_template(const std::vector<dir_move> &own) {
   return (common == "/" ? "" : common) + "/tar.XXXXXX";
 }
 
+// Whether NAME is "/" or ends in ".": the extraction directory, or a
+// directory through itself. Nothing moves from or onto such a name (a
+// removal there would empty the directory holding everything).
+static bool names_itself(const std::string &name) {
+  return name == "/" || name == "." ||
+         (name.size() >= 2 && name.compare(name.size() - 2, 2, "/.") == 0);
+}
+
 // Only what is there can move; the rest is reported before anything
 // changes. False when a move was dropped.
 static bool keep_present_moves(std::vector<dir_move> &own) {
@@ -1808,6 +1816,8 @@ static bool keep_present_moves(std::vector<dir_move> &own) {
     int e = -1;
     if (!rename_name_beneath(m.from) || !rename_name_beneath(m.to))
       e = 0;
+    else if (names_itself(m.from) || names_itself(m.to))
+      e = EINVAL;
     else if (beneath_lstat(m.from.c_str(), &st) != 0)
       e = errno;
     else if (!S_ISDIR(st.st_mode))

@@ -122,6 +122,20 @@ tar: Deleting \`top/sub'" $TAR -C d $mode -xvf two.tar
   assert "sentinel unchanged ($mode)" sentinel_intact
 done
 
+case_begin "a rename onto the extraction directory itself removes nothing"
+# Every spelling of "." (made safe, or as it is) as a directory's new
+# name: the move is refused, nothing is emptied.
+for to in . ./ d/.. .. / x/../.. top/.; do
+  mkar r.tar "D:top:Dx|Rtop/x|T$to"
+  rm -rf d && mkdir -p d/top/x && echo keep >d/keep && echo inside >d/top/x/inside
+  (cd d && $TAR -x -G -f ../r.tar 2>../err)
+  assert "$to: status 2" test $? = 2
+  assert "$to: refused" grep -q "Cannot rename .*: Invalid argument" err
+  assert "$to: the extraction directory keeps its files" test "$(cat d/keep)" = keep
+  assert "$to: the directory stays where it was" test "$(cat d/top/x/inside)" = inside
+  assert "$to: sentinel unchanged" sentinel_intact
+done
+
 # ---------------------------------------------------------------- slashes
 
 case_begin "a name that --transform ends with a slash never follows a link there"
