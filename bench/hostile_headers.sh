@@ -2,7 +2,8 @@
 # Costs an archive's headers can drive: time to list global and per-member
 # extended headers of N small records (should grow linearly with N), and
 # time and peak memory of sparse maps of many entries (refused above the
-# limit, empty entries merged). Not a test; run by hand:
+# limit, empty entries merged), and of global attribute records applied to
+# many members (bounded per member). Not a test; run by hand:
 #   bench/hostile_headers.sh [build/tar]
 set -eu
 TAR_BIN=${1:-$(cd "$(dirname "$0")/.." && pwd)/build/tar}
@@ -61,4 +62,33 @@ PY
   rm -rf o && mkdir o
   measure "pax 1.0 map, $n entries: extract" -xf s.tar -C o
   measure "pax 1.0 map, $n entries: -O" -xOf s.tar
+done
+
+# Attribute records of a global header apply to every member below it; a
+# member takes XATTR_RECORDS_MAX of them at most, so the cost is members
+# times that limit, not times the records.
+for n in 20000 100000 400000; do
+  python3 - "$n" <<'PY'
+import sys
+n = int(sys.argv[1])
+def header(name, size, typ):
+    h = bytearray(512)
+    h[0:len(name)] = name
+    for at, w, v in ((100, 8, 0o644), (108, 8, 0), (116, 8, 0), (124, 12, size), (136, 12, 1000000000)):
+        h[at:at + w] = b"%0*o\0" % (w - 1, v)
+    h[156:157] = typ
+    h[257:265] = b"ustar\x0000"
+    h[148:156] = b" " * 8
+    h[148:156] = b"%06o\0 " % sum(h)
+    return bytes(h)
+def pad(b):
+    return b + bytes(-len(b) % 512)
+rec = lambda i: b"SCHILY.xattr.user.g%07d=v\n" % i
+text = b"".join(b"%d %s" % (len(rec(i)) + 3, rec(i)) for i in range(n))
+members = b"".join(header(b"m%d" % m, 1, b"0") + pad(b"x") for m in range(1000))
+open("xg.tar", "wb").write(header(b"PaxHeaders/g", len(text), b"g") + pad(text) + members + bytes(1024))
+PY
+  measure "global header, $n attributes, 1000 members: list" -tf xg.tar --xattrs
+  rm -rf o && mkdir o
+  measure "... extract, 10 of them selected" -xf xg.tar -C o --xattrs --xattrs-include='user.g00000[0-9]'
 done

@@ -80,6 +80,8 @@ struct xattr_info {
   std::vector<std::pair<std::string, std::string>> attrs;  // name, raw value
   std::optional<std::string> acl_access;                   // text form
   std::optional<std::string> acl_default;
+  size_t records = 0;            // attribute records taken while reading
+  bool records_dropped = false;  // more came than XATTR_RECORDS_MAX
 };
 
 struct tar_stat {

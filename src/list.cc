@@ -23,6 +23,7 @@
 #include "quotearg.h"
 #include "sparse.h"
 #include "transform.h"
+#include "xattrs.h"
 #include "xheader.h"
 
 char *recent_long_name;
@@ -669,6 +670,9 @@ void decode_header(union block *header, tar_stat *stat_info, enum archive_format
   stat_info->archive_file_size = stat_info->stat.st_size;
   stat_info->uid_from_xhdr = stat_info->gid_from_xhdr = false;
   xheader_decode(stat_info);
+  if (stat_info->xattrs.records_dropped)
+    ERROR((0, 0, "%s: too many attribute records; only %zu applied",
+           quotearg_colon(stat_info->orig_file_name.c_str()), XATTR_RECORDS_MAX));
   if (dataless_type(h->typeflag)) stat_info->stat.st_size = stat_info->archive_file_size = 0;
   decode_member_kind(h, stat_info, format);
 

@@ -370,11 +370,17 @@ bool xattrs_record_p(const char *keyword) {
 }
 
 bool xattrs_decode_record(tar_stat *st, const char *keyword, const char *value, size_t size) {
+  if (!xattrs_record_p(keyword)) return false;
+  if (!any_option()) return true;
+  if (st->xattrs.records == XATTR_RECORDS_MAX) {
+    st->xattrs.records_dropped = true;
+    return true;
+  }
+  st->xattrs.records++;
   const char *rest;
   if (has_prefix(keyword, "SCHILY.xattr.", &rest)) {
-    if (*rest && any_option()) put_attr(st, rest, std::string(value, size));
+    if (*rest) put_attr(st, rest, std::string(value, size));
   } else if (has_prefix(keyword, "LIBARCHIVE.xattr.", &rest)) {
-    if (!any_option()) return true;
     std::string name, raw;
     if (!xattrs_url_decode(rest, &name) || name.empty() || name.find('\0') != std::string::npos ||
         !xattrs_base64_decode(value, size, &raw))
@@ -382,14 +388,12 @@ bool xattrs_decode_record(tar_stat *st, const char *keyword, const char *value, 
              quotearg_n_mem(1, value, size)));
     else
       put_attr(st, std::move(name), std::move(raw));
-  } else if (strcmp(keyword, "RHT.security.selinux") == 0) {
-    if (any_option()) put_attr(st, selinux_name, std::string(value, size));
-  } else if (strcmp(keyword, "SCHILY.acl.access") == 0) {
-    if (any_option()) st->xattrs.acl_access = std::string(value, size);
-  } else if (strcmp(keyword, "SCHILY.acl.default") == 0) {
-    if (any_option()) st->xattrs.acl_default = std::string(value, size);
-  } else
-    return false;
+  } else if (strcmp(keyword, "RHT.security.selinux") == 0)
+    put_attr(st, selinux_name, std::string(value, size));
+  else if (strcmp(keyword, "SCHILY.acl.access") == 0)
+    st->xattrs.acl_access = std::string(value, size);
+  else
+    st->xattrs.acl_default = std::string(value, size);
   return true;
 }
 

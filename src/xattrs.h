@@ -30,8 +30,16 @@ void xattrs_xheader_store(tar_stat *st);
 
 // ---- reading
 
+// The most attribute records (attributes, ACLs, context) one member takes
+// from the global headers and its own together: a global header may hold
+// millions, each applied to every later member, and no file system takes
+// that many for one file. Records past it are not applied; the member is
+// reported once.
+constexpr size_t XATTR_RECORDS_MAX = 1024;
+
 // If KEYWORD is an attribute, ACL or context record, store its VALUE (SIZE
-// bytes) in ST->xattrs and return true; otherwise return false.
+// bytes) in ST->xattrs unless ST took XATTR_RECORDS_MAX already (then it
+// is counted as dropped), and return true; otherwise return false.
 bool xattrs_decode_record(tar_stat *st, const char *keyword, const char *value, size_t size);
 // KEYWORD names an attribute, ACL or context record.
 bool xattrs_record_p(const char *keyword);

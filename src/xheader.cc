@@ -30,6 +30,7 @@ static std::vector<std::string> keyword_pattern_list;           // delete=
 static std::vector<keyword_list> keyword_global_override_list;  // keyword=value
 static std::vector<keyword_list> keyword_override_list;         // keyword:=value
 static std::vector<keyword_list> global_header_override_list;   // last 'g' header read
+static bool global_attrs_dropped;  // it held more attribute records than it keeps
 static std::optional<std::string> exthdr_name;
 static std::optional<std::string> globexthdr_name;
 static struct timespec exthdr_mtime;
@@ -43,6 +44,7 @@ void xheader_reset(size_t global_headers) {
   keyword_global_override_list.clear();
   keyword_override_list.clear();
   global_header_override_list.clear();
+  global_attrs_dropped = false;
   exthdr_name.reset();
   globexthdr_name.reset();
   exthdr_mtime = globexthdr_mtime = timespec{};
@@ -528,6 +530,8 @@ static void apply_member_record(void *closure, char const *keyword, char const *
 void xheader_decode(tar_stat *st) {
   binary_names = false;
   excess_reported = false;
+  st->xattrs.records = 0;
+  st->xattrs.records_dropped = false;
   // The records are walked twice, applied in the second walk, so that
   // memory does not grow with their number.
   bool have = st->xhdr.buffer && st->xhdr.buffer->size() > BLOCKSIZE;
@@ -543,6 +547,7 @@ void xheader_decode(tar_stat *st) {
   for (auto const &e : global_header_override_list)
     if (!preview.removed.count(e.keyword))
       decode_quietly(st, e.keyword.c_str(), e.value.c_str(), e.value.size());
+  if (global_attrs_dropped) st->xattrs.records_dropped = true;
   // hdrcharset speaks for every name of the header, wherever it stands.
   if (preview.hdrcharset) decode_member_record(st, "hdrcharset", preview.hdrcharset->c_str(), 0);
   if (have) {
@@ -559,6 +564,7 @@ void xheader_decode(tar_stat *st) {
 struct global_apply {
   member_preview const *preview = nullptr;
   size_t records = 0;
+  size_t attrs = 0;  // attribute records kept
   std::unordered_set<std::string> kept;
 };
 
@@ -583,7 +589,14 @@ static void apply_global_record(void *closure, char const *keyword, char const *
   auto removal = a->preview->removed.find(keyword);
   if (removal != a->preview->removed.end() && a->records <= removal->second) return;
   if (!attr && !locate_decoder(keyword)) return;
+  // No member takes more than XATTR_RECORDS_MAX: those after are dropped
+  // here, once, and each member reports them.
+  if (attr && a->attrs == XATTR_RECORDS_MAX) {
+    if (!a->kept.count(keyword)) global_attrs_dropped = true;
+    return;
+  }
   if (!a->kept.insert(keyword).second) return;
+  if (attr) a->attrs++;
   global_header_override_list.push_back(keyword_list{keyword, std::string(value, size)});
 }
 
@@ -594,6 +607,7 @@ void xheader_decode_global(xheader *xhdr) {
   member_preview preview;
   xheader_parse_records(text, len, preview_member_record, &preview);
   global_header_override_list.clear();
+  global_attrs_dropped = false;
   global_apply apply;
   apply.preview = &preview;
   records_quiet = true;

@@ -312,6 +312,49 @@ tar: Exiting with failure status due to previous errors" $TAR -tf p.tar
 check 2 "g1" "tar: ././@PaxHeader: special header too large
 tar: Exiting with failure status due to previous errors" $TAR -tf g.tar
 
+case_begin "attribute records past the limit of a member are reported once for it"
+# A global header's records apply to every member below it: 1024 at most,
+# from it and the member's own header together.
+py "
+import io, tarfile
+g = {'SCHILY.xattr.user.g%05d' % i: 'v' for i in range(3000)}
+t = tarfile.open('g.tar', 'w', format=tarfile.PAX_FORMAT, pax_headers=g)
+for name in ('a', 'b\x1b'):
+    i = tarfile.TarInfo(name); i.size = 1; i.mtime = 1000000000; t.addfile(i, io.BytesIO(b'x'))
+t.close()
+t = tarfile.open('own.tar', 'w', format=tarfile.PAX_FORMAT)
+i = tarfile.TarInfo('m'); i.size = 1
+i.pax_headers = {'SCHILY.xattr.user.o%05d' % j: 'w' for j in range(1025)}
+t.addfile(i, io.BytesIO(b'x'))
+i = tarfile.TarInfo('next'); i.size = 1
+i.pax_headers = {'SCHILY.xattr.user.o%05d' % j: 'w' for j in range(1024)}
+t.addfile(i, io.BytesIO(b'x'))
+t.close()"
+for opts in --xattrs --acls --selinux; do
+  check 2 "a
+b\\033" "tar: a: too many attribute records; only 1024 applied
+tar: b\\033: too many attribute records; only 1024 applied
+tar: Exiting with failure status due to previous errors" $TAR -tf g.tar $opts
+  check 2 "m
+next" "tar: m: too many attribute records; only 1024 applied
+tar: Exiting with failure status due to previous errors" $TAR -tf own.tar $opts
+done
+check_out 0 "a
+b\\033" $TAR -tf g.tar
+if py "import os; open('p', 'w'); os.setxattr('p', 'user.p', b'1')" 2>/dev/null; then
+  # The records taken are the first; the selection keeps the file system's
+  # own limit out of the way.
+  mkdir o
+  check 2 "" "tar: a: too many attribute records; only 1024 applied
+tar: b\\033: too many attribute records; only 1024 applied
+tar: Exiting with failure status due to previous errors" \
+    $TAR -xf g.tar -C o --xattrs --xattrs-include='user.g0000[0-1]' --xattrs-include='user.g0102[3-4]'
+  check_out 0 "user.g00000 user.g00001 user.g01023" \
+    py "import os; print(' '.join(sorted(os.listxattr('o/a'))))"
+else
+  echo "SKIP: extraction of attributes: the test folder's file system has no user attributes"
+fi
+
 case_begin "every message with a keyword or value from an extended header quotes it"
 # Each record in a member of its own, keyword or value full of control
 # bytes; whatever is reported, none of those bytes reaches the terminal.

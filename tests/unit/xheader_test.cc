@@ -409,6 +409,75 @@ TEST_F(XheaderTest, EmptyGlobalValueRemovesTheKeyword) {
   EXPECT_EQ(xheader_options().global_header_override_list.size(), 1u);
 }
 
+// Attribute records NAME00000, NAME00001, ... as a header holds them.
+static std::string attr_recs(char const *name, size_t n) {
+  std::string text;
+  for (size_t i = 0; i < n; i++) {
+    char kw[64];
+    snprintf(kw, sizeof kw, "SCHILY.xattr.user.%s%05zu", name, i);
+    text += rec(kw, "v");
+  }
+  return text;
+}
+
+TEST_F(XheaderTest, AttributeRecordsPerMemberAreBounded) {
+  static_assert(XATTR_RECORDS_MAX == 1024);
+  std::string const dup3 = rec("SCHILY.xattr.user.r", "1") + rec("SCHILY.xattr.user.r", "2") +
+                           rec("SCHILY.xattr.user.r", "3");
+  std::string const acl = rec("SCHILY.acl.access", "u::rw-");
+  auto G = [](size_t n) { return attr_recs("g", n); };
+  auto O = [](size_t n) { return attr_recs("o", n); };
+  struct {
+    std::string global, own;  // records of the global header, of the member's
+    size_t attrs;             // attributes the member takes
+    bool acl, dropped;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {G(1024), "", 1024, false, false, {"user.g01023"}, {}},
+      {G(1025), "", 1024, false, true, {"user.g01023"}, {"user.g01024"}},
+      {G(5000), "", 1024, false, true, {"user.g00000"}, {"user.g04999"}},
+      {G(1000), O(24), 1024, false, false, {"user.o00023"}, {}},
+      {G(1000), O(25), 1024, false, true, {"user.o00023"}, {"user.o00024"}},
+      {"", O(1025), 1024, false, true, {"user.o01023"}, {"user.o01024"}},
+      // the global ones come first
+      {G(1024), O(3), 1024, false, true, {}, {"user.o00000"}},
+      // a name repeated is kept once from a global header, and counts each
+      // time in the member's own
+      {dup3 + G(1023), "", 1024, false, false, {"user.r", "user.g01022"}, {}},
+      {"", dup3 + O(1022), 1022, false, true, {"user.r", "user.o01020"}, {"user.o01021"}},
+      // ACL records count too
+      {acl + G(1023), "", 1023, true, false, {"user.g01022"}, {}},
+      {"", O(1024) + acl, 1024, false, true, {"user.o01023"}, {}},
+  };
+  xattrs_option = true;
+  acls_option = true;
+  for (auto const &c : cases) {
+    reset_options();
+    xheader g;
+    g.buffer = std::string(BLOCKSIZE, '\0') + c.global;
+    xheader_decode_global(&g);
+    // Every member below the global header pays at most the limit.
+    for (int member = 0; member < 2; member++) {
+      SCOPED_TRACE(c.global.size() + c.own.size());
+      tar_stat st;
+      set_records(&st, c.own);
+      xheader_decode(&st);
+      EXPECT_EQ(st.xattrs.attrs.size(), c.attrs);
+      EXPECT_EQ(st.xattrs.acl_access.has_value(), c.acl);
+      EXPECT_EQ(st.xattrs.records_dropped, c.dropped);
+      auto has = [&](std::string const &name) {
+        for (auto const &a : st.xattrs.attrs)
+          if (a.first == name) return true;
+        return false;
+      };
+      for (auto const &name : c.present) EXPECT_TRUE(has(name)) << name;
+      for (auto const &name : c.absent) EXPECT_FALSE(has(name)) << name;
+    }
+  }
+  xattrs_option = false;
+  acls_option = false;
+}
+
 TEST_F(XheaderTest, EmptyMemberValueRemovesTheGlobalValueForThatMember) {
   xheader g;
   g.buffer = std::string(BLOCKSIZE, '\0') + recs({"uname=glob", "gname=glob"});
