@@ -45,7 +45,7 @@ compressors='gzip -z gz yes
 bzip2 -j bz2 yes
 xz -J xz yes
 lzip --lzip lz yes
-lzma --lzma lzma no
+lzma --lzma lzma yes
 lzop --lzop lzo yes
 compress -Z Z yes
 zstd --zstd zst yes'
@@ -62,8 +62,8 @@ while read -r prog opt suf magic; do
   assert "$prog -dc accepts the stream" sh -c "$prog -dc <a.tar.$suf >plain.tar"
   check_out 0 "$tree_list" py_names plain.tar
 
-  # Read back without any option: by magic, or by the suffix for lzma,
-  # whose stream has no fixed magic bytes.
+  # Read back without any option: by magic (for lzma, by the shape of its
+  # header, which has no fixed magic bytes).
   check_out 0 "$tree_list" $TAR -tf a.tar.$suf
   mkdir out
   (cd out && $TAR -xf ../a.tar.$suf)
@@ -314,13 +314,12 @@ tar (child): Error is not recoverable: exiting now
 tar: Child returned status 2
 tar: Error is not recoverable: exiting now" $TAR -tzf missing.tar.gz
 fi
-# lzma streams carry no fixed magic: under a name without its suffix the
-# archive is not recognised.
+# lzma streams carry no fixed magic, but the shape of their header tells
+# them: under a name without its suffix the archive is still read.
 if have lzma; then
   $TAR --lzma -cf a.tar.lzma top
   cp a.tar.lzma renamed.bak
-  check 2 "" "tar: This does not look like a tar archive
-tar: Exiting with failure status due to previous errors" $TAR -tf renamed.bak
+  check_out 0 "top" $TAR -tf renamed.bak
 fi
 
 finish

@@ -279,7 +279,7 @@ fi
 # process never reaches them.
 fake_programs() {
   mkdir -p bin
-  for p in gzip bzip2 xz zstd; do
+  for p in gzip bzip2 xz lzma zstd; do
     printf '#!/bin/sh\necho %s >>"%s/ran"\nexit 1\n' "$p" "$PWD" >bin/$p
     chmod +x bin/$p
   done
@@ -295,13 +295,16 @@ echo small >small
 $TAR -cf small.tar small
 fake_programs
 mkfifo fifo
-for prog in gzip bzip2 xz zstd; do
+# lzma streams have no magic: they are known by the shape of their header.
+for prog in gzip bzip2 xz lzma zstd; do
   if ! have "$prog" || ! in_process "$prog"; then
     echo "skip: $prog is not read in process in this build"
     continue
   fi
   "$prog" -c <plain.tar >a.$prog
   "$prog" -c <small.tar >s.$prog
+  # A file named with no suffix is known by its data alone.
+  check_out 0 "small" faked -tf s.$prog
   # From a file, from a pipe, and with records of one block and of 1 MiB,
   # so that the bytes read to look for the magic are less or more than the
   # decoder reads at a time.
