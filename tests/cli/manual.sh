@@ -244,9 +244,11 @@ EOF2
 case_begin "EXIT STATUS lists the statuses tar ends with, each produced here"
 items "$MAN1" "EXIT STATUS" >man.txt
 check_out 0 "0 1 2 64 128" bash -c "paste -sd' ' man.txt"
-echo data >f
+# The same time both ways: a second boundary between them would add
+# "Mod time differs".
+echo data >f && touch -d @1000000000 f
 check 0 "" "" $TAR -cf a.tar f
-echo dat2 >f
+echo dat2 >f && touch -d @1000000000 f
 check 1 "f: Contents differ" "" $TAR -df a.tar
 check 2 "" "tar: missing: Cannot stat: No such file or directory
 tar: Exiting with failure status due to previous errors" $TAR -cf b.tar missing

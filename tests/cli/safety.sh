@@ -330,7 +330,13 @@ i = tarfile.TarInfo('next'); i.size = 1
 i.pax_headers = {'SCHILY.xattr.user.o%05d' % j: 'w' for j in range(1024)}
 t.addfile(i, io.BytesIO(b'x'))
 t.close()"
-for opts in --xattrs --acls --selinux; do
+attr_opts="--xattrs --selinux"
+if $TAR --version | grep -qx 'POSIX ACLs (--acls): built in'; then
+  attr_opts="$attr_opts --acls"
+else
+  echo "SKIP: --acls rows: ACL support is not built in"
+fi
+for opts in $attr_opts; do
   check 2 "a
 b\\033" "tar: a: too many attribute records; only 1024 applied
 tar: b\\033: too many attribute records; only 1024 applied
