@@ -23,6 +23,7 @@
 #include "buffer.h"
 #include "common.h"
 #include "list.h"
+#include "medium.h"
 #include "names.h"
 #include "paxerror.h"
 #include "quotearg.h"
@@ -95,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
   start.resize(16);
   for (size_t i = 0; i < n_magic; i++)
     if (magic[i].length && memcmp(start.data(), magic[i].magic, magic[i].length) == 0) return 0;
+  if (looks_like_lzma_alone(start.data())) return 0;
 
   // Unaligned archives are fatal by design; mostly pad to whole blocks so
   // the walk gets further.

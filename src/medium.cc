@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "common.h"
@@ -147,3 +148,18 @@ const compression_magic magic[] = {
     {ct_zstd, 4, "\x28\xB5\x2F\xFD", "zstd", "--zstd"},
 };
 const size_t n_magic = sizeof magic / sizeof magic[0];
+
+// Whether BUF opens like an .lzma stream (what `xz --format=lzma` and
+// `lzma` write), which has no magic of its own: a properties byte below
+// 225, a dictionary size of 2^n or 2^n + 2^(n-1) bytes, and an
+// uncompressed size that is unknown (all ones) or below 2^48.
+bool looks_like_lzma_alone(const unsigned char *buf) {
+  if (buf[0] >= 9 * 5 * 5) return false;
+  uint32_t dict = buf[1] | (uint32_t)buf[2] << 8 | (uint32_t)buf[3] << 16 | (uint32_t)buf[4] << 24;
+  if (dict < 4096) return false;
+  uint32_t top = dict & -dict;  // the lowest bit set
+  if (dict != top && dict != top + (top << 1)) return false;
+  bool unknown = true;
+  for (int i = 5; i < 13; i++) unknown = unknown && buf[i] == 0xFF;
+  return unknown || (buf[11] == 0 && buf[12] == 0);
+}

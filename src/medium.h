@@ -100,3 +100,6 @@ struct compression_magic {
 };
 extern const compression_magic magic[];
 extern const size_t n_magic;
+// Whether the 13 bytes at BUF open an .lzma stream, which has no magic
+// of its own but a header of a known shape.
+bool looks_like_lzma_alone(const unsigned char *buf);
