@@ -316,8 +316,10 @@ class parallel_bzip2_decoder : public decoder {
   std::deque<job *> todo, jobs;  // waiting for a worker; all, in order
   bool stop = false;
   size_t max_jobs;
-  std::string cur;     // the piece being gathered
-  size_t scanned = 1;  // cur has no stream start before this, past 0
+  std::string cur;       // input not yet handed on, from cur_off
+  size_t cur_off = 0;    // where the piece being gathered starts in cur
+  size_t scanned = 1;    // cur has no stream start before this, past cur_off
+  bool blocked = false;  // cur holds a stream start, but max_jobs are out
   bool any_input = false;
   bzip2_decoder *seq = nullptr;  // once the one-thread decoder took over
   std::string pending;           // bytes it has still to be given
@@ -393,12 +395,12 @@ class parallel_bzip2_decoder : public decoder {
     work_cv.notify_one();
   }
 
-  // Gather input into pieces, handing on each one a stream start ends.
-  void take(step_io &io) {
+  // Hand on each piece a stream start ends, while fewer than max_jobs are
+  // out: a small piece may decode to much, so their number is what bounds
+  // the memory.
+  void cut_pieces() {
     static const char sig[] = "\x31\x41\x59\x26\x53\x59";
-    cur.append(reinterpret_cast<const char *>(io.in), io.in_len);
-    io.advance(io.in_len, 0);
-    any_input = true;
+    blocked = false;
     for (;;) {
       size_t at = std::string::npos;
       for (size_t i = cur.find("BZh", scanned); i != std::string::npos;
@@ -410,15 +412,31 @@ class parallel_bzip2_decoder : public decoder {
         }
       }
       if (at == std::string::npos) {
-        scanned = cur.size() > 10 ? cur.size() - 9 : 1;
+        scanned = std::max(scanned, cur.size() > 10 ? cur.size() - 9 : 1);
         return;
       }
-      std::string rest = cur.substr(at);
-      cur.resize(at);
-      dispatch(std::move(cur));
-      cur = std::move(rest);
-      scanned = 1;
+      if (jobs.size() >= max_jobs) {
+        blocked = true;
+        scanned = at;
+        return;
+      }
+      dispatch(cur.substr(cur_off, at - cur_off));
+      cur_off = at;
+      scanned = at + 1;
     }
+  }
+
+  // Gather input into pieces.
+  void take(step_io &io) {
+    if (cur_off) {
+      cur.erase(0, cur_off);
+      scanned -= cur_off;
+      cur_off = 0;
+    }
+    cur.append(reinterpret_cast<const char *>(io.in), io.in_len);
+    io.advance(io.in_len, 0);
+    any_input = true;
+    cut_pieces();
   }
 
   // The one-thread decoder takes the input from the first piece still
@@ -431,8 +449,10 @@ class parallel_bzip2_decoder : public decoder {
     }
     jobs.clear();
     todo.clear();
-    pending += cur;
+    pending.append(cur, cur_off, std::string::npos);
     cur.clear();
+    cur_off = 0;
+    blocked = false;
     seq = new bzip2_decoder;
   }
 
@@ -499,7 +519,7 @@ class parallel_bzip2_decoder : public decoder {
           // Wait when nothing else can be done: the input is all taken
           // or as many pieces as allowed are out.
           if (!j->done && (io.in_len == 0 || jobs.size() >= max_jobs) &&
-              (at_end || jobs.size() >= max_jobs || cur.size() >= PBZ_PIECE_MAX))
+              (at_end || jobs.size() >= max_jobs || cur.size() - cur_off >= PBZ_PIECE_MAX))
             done_cv.wait(lock, [j] { return j->done; });
           done = j->done;
         }
@@ -520,19 +540,27 @@ class parallel_bzip2_decoder : public decoder {
           return STEP_MORE;  // no room left
         }
       }
-      if (io.in_len && jobs.size() < max_jobs) {
+      if (blocked) {
+        if (jobs.size() < max_jobs) {
+          cut_pieces();
+          continue;
+        }
+      } else if (io.in_len && jobs.size() < max_jobs) {
         take(io);
         // One stream longer than a piece may be: no gain in waiting.
-        if (cur.size() > PBZ_PIECE_MAX) {
+        if (!blocked && cur.size() - cur_off > PBZ_PIECE_MAX) {
           fall_back();
           continue;
         }
         continue;
       }
       if (at_end) {
-        if (!cur.empty()) {
-          dispatch(std::move(cur));
+        if (blocked) continue;  // waits above
+        if (cur.size() > cur_off) {
+          dispatch(cur.substr(cur_off));
           cur.clear();
+          cur_off = 0;
+          scanned = 1;
           continue;
         }
         if (jobs.empty()) {

@@ -177,6 +177,24 @@ if in_process bzip2 && have bzip2 && have taskset; then
   done
 fi
 
+if in_process bzip2 && have taskset && [ -x /usr/bin/time ]; then
+  case_begin "bzip2 streams that are short and decode to much are read in bounded memory"
+  # 300 streams of about 50 bytes, each 1.8 MB of zeros, all within one
+  # read of the input: at most two pieces per thread may wait in memory.
+  py "
+import bz2, tarfile
+piece = bz2.compress(bytes(1843200))
+t = tarfile.TarInfo('z'); t.size = 300 * 1843200
+open('runs.tbz', 'wb').write(bz2.compress(t.tobuf(tarfile.GNU_FORMAT)) + piece * 300 +
+                             bz2.compress(bytes(10240)))"
+  cpus=$(py 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:4])))')
+  taskset -c $cpus /usr/bin/time -f %M -o peak bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" \
+    -xOjf runs.tbz | cmp - <(head -c 552960000 /dev/zero)
+  st="${PIPESTATUS[*]}"
+  assert "status $st: all the zeros" [ "$st" = "0 0" ]
+  assert "peak memory $(tail -1 peak) KiB" [ "$(tail -1 peak)" -lt 150000 ]
+fi
+
 case_begin "--compress-level and --compress-threads are checked"
 check 2 "" "tar: 10: Invalid compression level for gzip (1 to 9)
 Try \`tar --help' or \`tar --usage' for more information." $TAR -czf a.tgz --compress-level=10 /dev/null
