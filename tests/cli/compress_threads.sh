@@ -188,8 +188,10 @@ t = tarfile.TarInfo('z'); t.size = 300 * 1843200
 open('runs.tbz', 'wb').write(bz2.compress(t.tobuf(tarfile.GNU_FORMAT)) + piece * 300 +
                              bz2.compress(bytes(10240)))"
   cpus=$(py 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:4])))')
-  taskset -c $cpus /usr/bin/time -f %M -o peak bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" \
-    -xOjf runs.tbz | cmp - <(head -c 552960000 /dev/zero)
+  # (Freed memory the address sanitizer holds back is not the reader's.)
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0 taskset -c $cpus \
+    /usr/bin/time -f %M -o peak bash -c 'exec -a tar "$0" "$@"' "$TAR_BIN" -xOjf runs.tbz |
+    cmp - <(head -c 552960000 /dev/zero)
   st="${PIPESTATUS[*]}"
   assert "status $st: all the zeros" [ "$st" = "0 0" ]
   assert "peak memory $(tail -1 peak) KiB" [ "$(tail -1 peak)" -lt 150000 ]
