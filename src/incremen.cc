@@ -1248,19 +1248,30 @@ static bool write_snapshot_to(int fd) {
   return out.flush();
 }
 
+// Replace the last six bytes of NAME with letters and digits that differ
+// from call to call and from run to run, for names made with O_EXCL or
+// mkdir and tried again when taken.
+static void fill_unique_suffix(std::string &name) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static unsigned long long seed;
+  if (!seed)
+    seed = ((unsigned long long)getpid() * 2654435761u ^ (unsigned long long)start_time.tv_nsec ^
+            (unsigned long long)time(nullptr)) |
+           1;
+  for (size_t i = name.size() - 6; i < name.size(); i++) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    name[i] = letters[(seed >> 33) % (sizeof letters - 1)];
+  }
+}
+
 // A new file beside the snapshot, owned and permitted as the snapshot is,
 // guarded from the moment it exists against the signals that end a run
 // (*HANDLE); its name in *TMP. -1, reported, when none can be made.
 static int snapshot_temporary(std::string &tmp, int *handle) {
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned long seed = (unsigned long)getpid() * 2654435761u ^ (unsigned long)start_time.tv_nsec;
   int fd = -1;
+  tmp = snapshot_base + ".XXXXXX";
   for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-    tmp = snapshot_base + ".";
-    for (int i = 0; i < 6; i++) {
-      seed = seed * 6364136223846793005u + 1442695040888963407u;
-      tmp += letters[(seed >> 33) % (sizeof letters - 1)];
-    }
+    fill_unique_suffix(tmp);
     *handle = sigtemp_add(snapshot_dir_fd, tmp.c_str());
     fd = openat(snapshot_dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -1836,15 +1847,9 @@ static bool keep_present_moves(std::vector<dir_move> &own) {
 // Make a new directory STAGE from TMPL, whose last six bytes are replaced
 // by a unique suffix, beneath the extraction directory as every name is.
 static bool make_stage(const std::string &tmpl, std::string &stage) {
-  static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static unsigned long long seed;
-  if (!seed) seed = (unsigned long long)time(nullptr) * 2654435761u ^ (unsigned long long)getpid();
   stage = tmpl;
   for (int tries = 0; tries < 100; tries++) {
-    for (size_t i = stage.size() - 6; i < stage.size(); i++) {
-      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-      stage[i] = chars[(seed >> 33) % (sizeof chars - 1)];
-    }
+    fill_unique_suffix(stage);
     if (beneath_mkdir(stage.c_str(), S_IRWXU) == 0) return true;
     if (errno != EEXIST) return false;
   }
